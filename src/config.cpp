@@ -1,0 +1,152 @@
+// VORNTAL.CFG and the colour codes. The file names the log, sets the number
+// of rows of the top table and picks the report colours by name; when it is
+// missing it is written with the defaults and then read like any other.
+// Line 2 is read as a line (at most 4 characters), everything else as
+// white-space separated words, so blank lines between the words are harmless.
+#include "platform.h"
+#include "vorntal.h"
+
+#include <cerrno>
+#include <cstring>
+
+char inputfilename[LogNameCapacity];
+bool inputfilename_too_long;
+char string[5];
+int16_t TopDnldSize;
+char screen_str[ColorNameCapacity];
+char borderbg_str[ColorNameCapacity], borderfg_str[ColorNameCapacity];
+char textbg_str[ColorNameCapacity], textfg_str[ColorNameCapacity];
+char databg_str[ColorNameCapacity], datafg_str[ColorNameCapacity];
+char screen_color[5], border_color[5], text_color[5], data_color[5];
+
+static char screen_bg, border_bg, border_fg, text_bg, text_fg, data_bg, data_fg;
+
+// The six default lines, in file order.
+static const char *const DefaultLines[] = {
+    "DOWNLOAD.TXT", "20", "BLUE", "BLUE WHITE", "BLUE YELLOW", "BLUE BRED",
+};
+
+static void Write_Default_Config()
+{
+    if (!Dos_Open(&config, ConfigFileName, true))
+        return;
+    for (const char *line : DefaultLines)
+        Dos_Printf(&config, "%s\n", line);
+    Dos_Close(&config);
+}
+
+// Used when VORNTAL.CFG exists but cannot be read: the sysop's file is left
+// alone and the run goes on as if it held the defaults.
+static void Use_Default_Config()
+{
+    strcpy(inputfilename, DefaultLines[0]);
+    inputfilename_too_long = false;
+    strcpy(string, DefaultLines[1]);
+    TopDnldSize = (int16_t)Decimal_Value(string);
+    strcpy(screen_str, DefaultLines[2]);
+    sscanf(DefaultLines[3], "%8s %8s", borderbg_str, borderfg_str);
+    sscanf(DefaultLines[4], "%8s %8s", textbg_str, textfg_str);
+    sscanf(DefaultLines[5], "%8s %8s", databg_str, datafg_str);
+}
+
+// A colour word longer than any colour name is stored empty, so that it
+// matches nothing instead of being cut down to a name it is not.
+static void Read_Color_Word(char *field)
+{
+    if (Dos_Read_Word(&config, field, ColorNameCapacity) >= ColorNameCapacity)
+        field[0] = '\0';
+}
+
+static void Read_Config_Values()
+{
+    inputfilename_too_long =
+        Dos_Read_Word(&config, inputfilename, LogNameCapacity) >= LogNameCapacity;
+    Dos_Read_Part(&config, string, 5);
+    TopDnldSize = (int16_t)Decimal_Value(string);
+    Read_Color_Word(screen_str);
+    Read_Color_Word(borderbg_str);
+    Read_Color_Word(borderfg_str);
+    Read_Color_Word(textbg_str);
+    Read_Color_Word(textfg_str);
+    Read_Color_Word(databg_str);
+    Read_Color_Word(datafg_str);
+}
+
+static void Report_Unreadable_Config(int error)
+{
+    Con_Printf("Cannot read %s (%s): using default settings.\n\n", ConfigFileName,
+               strerror(error));
+    Use_Default_Config();
+}
+
+void Read_Config()
+{
+    bool existed = Plat_File_Exists(ConfigFileName);
+    if (!existed) {
+        Con_Printf("Cannot open %s or %s not found!\n", ConfigFileName, ConfigFileName);
+        Con_Printf("Using default settings.\n\n");
+        Write_Default_Config();
+    }
+    if (!Dos_Open(&config, ConfigFileName, false)) {
+        if (existed)
+            Report_Unreadable_Config(config.error);
+        else
+            Use_Default_Config();
+        return;
+    }
+    Read_Config_Values();
+    int error = config.error;
+    Dos_Close(&config);
+    if (error)
+        Report_Unreadable_Config(error);
+}
+
+// ---------------------------------------------------------------- colour codes
+
+static const struct {
+    const char *name;
+    char digit;
+} ColorNames[] = {
+    {"BLACK", '0'}, {"BLUE", '1'},    {"GREEN", '2'},   {"CYAN", '3'},
+    {"RED", '4'},   {"YELLOW", '5'},  {"MAGENTA", '6'}, {"GREY", '7'},
+    {"BGREY", '8'}, {"BBLUE", '9'},   {"BGREEN", 'A'},  {"BCYAN", 'B'},
+    {"BRED", 'C'},  {"BMAGENTA", 'D'}, {"BYELLOW", 'E'}, {"BWHITE", 'F'},
+};
+
+static char Upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+}
+
+// Whole-name match without regard to letter case (ASCII letters only, so the
+// result does not depend on the locale).
+static bool Same_Name(const char *a, const char *b)
+{
+    for (; *a && *b; a++, b++)
+        if (Upper(*a) != Upper(*b))
+            return false;
+    return *a == *b;
+}
+
+char Convert_Color(const char *name)
+{
+    for (const auto &color : ColorNames)
+        if (Same_Name(name, color.name))
+            return color.digit;
+    return (char)UnknownColor;
+}
+
+void Build_Colors()
+{
+    screen_bg = Convert_Color(screen_str);
+    border_bg = Convert_Color(borderbg_str);
+    border_fg = Convert_Color(borderfg_str);
+    text_bg = Convert_Color(textbg_str);
+    text_fg = Convert_Color(textfg_str);
+    data_bg = Convert_Color(databg_str);
+    data_fg = Convert_Color(datafg_str);
+    snprintf(screen_color, sizeof screen_color, "@X%cF", screen_bg);
+    snprintf(border_color, sizeof border_color, "@X%c%c", border_bg, border_fg);
+    snprintf(text_color, sizeof text_color, "@X%c%c", text_bg, text_fg);
+    snprintf(data_color, sizeof data_color, "@X%c%c", data_bg, data_fg);
+}

@@ -1,0 +1,243 @@
+// DOS text streams: every file of a run (configuration, transfer log and
+// report) goes through here. The BBS writes its files with CR LF line ends
+// and may end them with Ctrl-Z, so reading drops every CR wherever it
+// stands and treats a Ctrl-Z as the end of the data; writing turns each LF
+// into CR LF and adds nothing else. Reading works a large block at a time
+// (logs run to gigabytes and are read twice) with memchr doing the scans.
+#include "platform.h"
+#include "vorntal.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+DosTextType infile, outfile, config;
+
+bool Dos_Open(DosTextType *s, const char *name, bool writing)
+{
+    memset(s, 0, sizeof *s);
+    snprintf(s->name, sizeof s->name, "%s", name);
+    s->writing = writing;
+    s->buffer = (char *)malloc(StreamBufferSize);
+    if (!s->buffer)
+        return false;
+    s->file = Plat_Open_Shared(name, writing);
+    if (!s->file) {
+        s->error = errno;
+        free(s->buffer);
+        s->buffer = nullptr;
+        return false;
+    }
+    if (!writing)
+        s->left = Plat_File_Size(s->file);
+    return true;
+}
+
+static void Dos_Flush(DosTextType *s)
+{
+    if (s->len > 0 && s->error == 0 &&
+        fwrite(s->buffer, 1, s->len, s->file) != s->len)
+        s->error = errno ? errno : EIO;
+    s->len = 0;
+}
+
+bool Dos_Close(DosTextType *s)
+{
+    if (!s->file)
+        return false;
+    if (s->writing)
+        Dos_Flush(s);
+    if (fclose(s->file) != 0 && s->error == 0)
+        s->error = errno ? errno : EIO;
+    s->file = nullptr;
+    free(s->buffer);
+    s->buffer = nullptr;
+    return s->error == 0;
+}
+
+// A pass reads no further than the file's size when the pass began: the BBS
+// may append while we read, and a writer faster than we are must not keep a
+// pass going for ever.
+void Dos_Rewind(DosTextType *s)
+{
+    if (!s->file || s->writing)
+        return;
+    if (fseek(s->file, 0, SEEK_SET) != 0 && s->error == 0)
+        s->error = errno;
+    clearerr(s->file);
+    s->pos = s->len = 0;
+    s->at_end = s->ctrl_z = false;
+    s->left = Plat_File_Size(s->file);
+}
+
+// Removes the CR bytes from buffer[0..n) in place; returns the new length.
+static size_t Drop_CRs(char *buffer, size_t n)
+{
+    char *cr = (char *)memchr(buffer, '\r', n);
+    if (!cr)
+        return n;
+    char *to = cr, *from = cr + 1, *end = buffer + n;
+    while (from < end) {
+        char *next = (char *)memchr(from, '\r', end - from);
+        size_t run = (next ? next : end) - from;
+        memmove(to, from, run);
+        to += run;
+        from += run + 1;
+    }
+    return to - buffer;
+}
+
+bool Dos_Refill(DosTextType *s)
+{
+    s->pos = s->len = 0;
+    while (s->len == 0) {
+        if (!s->file || s->writing || s->ctrl_z || s->error || s->left == 0)
+            return false;
+        size_t want = StreamBufferSize;
+        if (s->left > 0 && (unsigned long long)s->left < want)
+            want = (size_t)s->left;
+        size_t n = fread(s->buffer, 1, want, s->file);
+        if (n == 0) {
+            if (ferror(s->file))
+                s->error = errno ? errno : EIO;
+            return false;
+        }
+        if (s->left > 0)
+            s->left -= (long long)n;
+        char *z = (char *)memchr(s->buffer, 0x1A, n);
+        if (z) {
+            n = z - s->buffer;
+            s->ctrl_z = true;
+        }
+        s->len = Drop_CRs(s->buffer, n);
+    }
+    return true;
+}
+
+// read-part: up to n - 1 characters, stopping after a newline (kept). When
+// the data ends before any character, the field keeps its old text.
+bool Dos_Read_Part(DosTextType *s, char *field, int n)
+{
+    int k = 0;
+    while (k < n - 1) {
+        int c = Dos_Read_Char(s);
+        if (c == EndOfData) {
+            if (k == 0)
+                return false;
+            break;
+        }
+        field[k++] = (char)c;
+        if (c == '\n')
+            break;
+    }
+    field[k] = '\0';
+    return true;
+}
+
+static bool Is_White(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Skips white space; returns the first other character (or EndOfData).
+static int Skip_White(DosTextType *s)
+{
+    int c;
+    do
+        c = Dos_Read_Char(s);
+    while (Is_White(c));
+    return c;
+}
+
+// read-word: skips white space, stores the next word (at most capacity - 1
+// characters of it, the rest is passed over) and skips the white space after
+// it. Returns the word's full length; 0 when the data ended first, and then
+// the field keeps its old text.
+size_t Dos_Read_Word(DosTextType *s, char *field, size_t capacity)
+{
+    int c = Skip_White(s);
+    if (c == EndOfData)
+        return 0;
+    size_t length = 0;
+    for (; c != EndOfData && !Is_White(c); c = Dos_Read_Char(s)) {
+        if (length < capacity - 1)
+            field[length] = (char)c;
+        length++;
+    }
+    field[length < capacity - 1 ? length : capacity - 1] = '\0';
+    if (c != EndOfData && Skip_White(s) != EndOfData)
+        s->pos--;    // the first character of the next word stays unread
+    return length;
+}
+
+void Dos_Skip_Line(DosTextType *s)
+{
+    for (;;) {
+        if (s->pos == s->len && !Dos_Refill(s)) {
+            s->at_end = true;
+            return;
+        }
+        const char *nl = (const char *)memchr(s->buffer + s->pos, '\n', s->len - s->pos);
+        if (nl) {
+            s->pos = nl - s->buffer + 1;
+            return;
+        }
+        s->pos = s->len;
+    }
+}
+
+void Dos_Write(DosTextType *s, const char *text, size_t n)
+{
+    if (!s->file || !s->writing)
+        return;
+    for (size_t i = 0; i < n; i++) {
+        if (s->len + 2 > StreamBufferSize)
+            Dos_Flush(s);
+        if (text[i] == '\n')
+            s->buffer[s->len++] = '\r';
+        s->buffer[s->len++] = text[i];
+    }
+}
+
+void Dos_Printf(DosTextType *s, const char *format, ...)
+{
+    char line[1024];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    if (n < 0)
+        return;
+    Dos_Write(s, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+}
+
+// decimal-value, by the rules of atol, held to the 32-bit signed range.
+int32_t Decimal_Value(const char *text)
+{
+    const unsigned char *p = (const unsigned char *)text;
+    while (Is_White(*p))
+        p++;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        p++;
+    long long value = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        value = value * 10 + (*p - '0');
+        if (value > 2147483648LL)
+            value = 2147483648LL;
+    }
+    if (negative)
+        return (int32_t)-value;
+    return value > INT32_MAX ? INT32_MAX : (int32_t)value;
+}
+
+void End_Run()
+{
+    DosTextType *open_streams[] = {&config, &infile, &outfile};
+    for (DosTextType *s : open_streams)
+        if (s->file)
+            Dos_Close(s);
+    Con_Flush();
+    Plat_Exit(0);
+}

@@ -1,0 +1,24 @@
+// The small platform layer: console, file opening with sharing, file
+// identity, the date and the end of the process. Only this layer differs
+// between the POSIX and the Windows build.
+#pragma once
+
+#include <cstdio>
+
+struct DateType;
+
+// Opens a file in the current directory (or by path) as a binary stream with
+// sharing deny-none, unbuffered: the DOS text layer does its own buffering.
+FILE *Plat_Open_Shared(const char *name, bool writing);
+// Size of an open regular file, or -1 for anything else (device, pipe).
+long long Plat_File_Size(FILE *f);
+bool Plat_File_Exists(const char *name);
+// True when the open file f and the file called name are one and the same.
+bool Plat_Same_File(FILE *f, const char *name);
+void Plat_Today(DateType *date);
+[[noreturn]] void Plat_Exit(int status);
+
+void Con_Clear();
+void Con_Write(const char *text, size_t n);
+void Con_Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void Con_Flush();

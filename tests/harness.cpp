@@ -1,0 +1,171 @@
+// End-to-end harness: see harness.h.
+#include "harness.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+std::string Make_Temp_Dir()
+{
+    char path[] = "/tmp/vorntal-test-XXXXXX";
+    if (!mkdtemp(path))
+        abort();
+    return path;
+}
+
+void Remove_Tree(const std::string &dir)
+{
+    if (dir.empty())
+        return;
+    std::string command = "chmod -R u+rwx '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'";
+    if (system(command.c_str()) != 0)
+        fprintf(stderr, "could not remove %s\n", dir.c_str());
+}
+
+void Write_File(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0)
+        abort();
+}
+
+std::string Read_File(const std::string &path)
+{
+    std::string bytes;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return bytes;
+    char block[1 << 16];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, f)) > 0)
+        bytes.append(block, n);
+    fclose(f);
+    return bytes;
+}
+
+bool Running_As_Root()
+{
+    return geteuid() == 0;
+}
+
+std::string Banner()
+{
+    return "Transfer Tally Maker VORNTAL.EXE v1.1 \n"
+           "Download statistics for your callers, written to TOPDOWN\n";
+}
+
+static FileMap Read_Dir_Files(const std::string &dir)
+{
+    FileMap files;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return files;
+    while (struct dirent *e = readdir(d)) {
+        std::string path = dir + "/" + e->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            files[e->d_name] = Read_File(path);
+    }
+    closedir(d);
+    return files;
+}
+
+// Reads both pipes until the child closes them or the time is up.
+static bool Collect_Output(int out_fd, int err_fd, std::string &out, std::string &err,
+                           int timeout_seconds)
+{
+    time_t deadline = time(nullptr) + timeout_seconds;
+    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string *sinks[2] = {&out, &err};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        int left = (int)(deadline - time(nullptr));
+        if (left <= 0)
+            return false;
+        if (poll(fds, 2, left * 1000) < 0 && errno != EINTR)
+            return false;
+        for (int k = 0; k < 2; k++) {
+            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char block[1 << 16];
+            ssize_t n = read(fds[k].fd, block, sizeof block);
+            if (n > 0) {
+                sinks[k]->append(block, (size_t)n);
+            } else {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+                open_fds--;
+            }
+        }
+    }
+    return true;
+}
+
+[[noreturn]] static void Exec_Child(const std::string &dir, int out_fd, int err_fd,
+                                    bool unprivileged)
+{
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, STDIN_FILENO);
+    if (chdir(dir.c_str()) != 0)
+        _exit(126);
+    if (unprivileged && geteuid() == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(126);
+    }
+    execl(VORNTAL_BINARY, "vorntal", (char *)nullptr);
+    _exit(127);
+}
+
+RunResult Run_Vorntal(const FileMap &files, const RunOptions &options)
+{
+    RunResult result;
+    result.dir = Make_Temp_Dir();
+    for (const auto &file : files)
+        Write_File(result.dir + "/" + file.first, file.second);
+    if (options.prepare)
+        options.prepare(result.dir);
+    if (options.unprivileged)
+        chmod(result.dir.c_str(), 0777);
+
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        abort();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        Exec_Child(result.dir, out_pipe[1], err_pipe[1], options.unprivileged);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    bool finished = Collect_Output(out_pipe[0], err_pipe[0], result.transcript, result.errors,
+                                   options.timeout_seconds);
+    if (!finished)
+        kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (finished && WIFEXITED(status))
+        result.exit_status = WEXITSTATUS(status);
+    if (!finished) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+    }
+    result.files = Read_Dir_Files(result.dir);
+    if (!options.keep_dir) {
+        Remove_Tree(result.dir);
+        result.dir.clear();
+    }
+    return result;
+}

@@ -1,0 +1,44 @@
+// End-to-end harness: runs the built vorntal in a fresh temporary directory,
+// as a sysop would, and hands back what it printed, its exit status and every
+// file it left behind.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+using FileMap = std::map<std::string, std::string>;
+
+struct RunOptions {
+    // Called in the fresh directory (as the test's user) before the run, for
+    // set-ups that plain files cannot express: a directory named TOPDOWN, a
+    // symbolic link, a file mode.
+    std::function<void(const std::string &dir)> prepare;
+    // Run the binary as user and group 65534 (nobody) when the tests run as
+    // root, so that file permissions apply.
+    bool unprivileged = false;
+    int timeout_seconds = 300;
+    // Keep the directory after the run (the test removes it with Remove_Tree).
+    bool keep_dir = false;
+};
+
+struct RunResult {
+    std::string transcript;   // standard output, byte for byte
+    std::string errors;       // standard error (sanitizer reports land here)
+    int exit_status = -1;     // -1 when killed by a signal or timed out
+    FileMap files;            // every regular file left in the directory
+    std::string dir;          // the directory, when keep_dir was asked for
+};
+
+// Writes `files` (name -> bytes) into a new directory and runs vorntal there.
+RunResult Run_Vorntal(const FileMap &files, const RunOptions &options = RunOptions());
+
+// Directory helpers for tests that need one without a run.
+std::string Make_Temp_Dir();
+void Remove_Tree(const std::string &dir);
+void Write_File(const std::string &path, const std::string &bytes);
+std::string Read_File(const std::string &path);
+bool Running_As_Root();
+
+// The console lines every run starts with (the banner).
+std::string Banner();
