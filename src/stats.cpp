@@ -27,16 +27,26 @@ static int Compare_Names(const char *a, const char *b)
     return strncmp(a, b, sizeof(FileData::FileName));
 }
 
-void QuikSort_Files(long long left, long long right)
+enum SortKey { ByName, ByCount };
+
+// True when entry a belongs before entry b: by name ascending, or by count
+// largest first.
+static bool Sorts_Before(const FileData *a, const FileData *b, SortKey key)
+{
+    if (key == ByName)
+        return Compare_Names(a->FileName, b->FileName) < 0;
+    return a->Num > b->Num;
+}
+
+static void Quik_Sort(long long left, long long right, SortKey key)
 {
     while (left < right) {
         long long i = left, j = right;
-        char pivot[sizeof(FileData::FileName)];
-        memcpy(pivot, RawFileData[(left + right) / 2].FileName, sizeof pivot);
+        FileData pivot = RawFileData[(left + right) / 2];
         do {
-            while (Compare_Names(RawFileData[i].FileName, pivot) < 0)
+            while (Sorts_Before(&RawFileData[i], &pivot, key))
                 i++;
-            while (Compare_Names(pivot, RawFileData[j].FileName) < 0)
+            while (Sorts_Before(&pivot, &RawFileData[j], key))
                 j--;
             if (i <= j) {
                 Swap_Entries(i, j);
@@ -45,39 +55,23 @@ void QuikSort_Files(long long left, long long right)
             }
         } while (i <= j);
         if (j - left < right - i) {
-            QuikSort_Files(left, j);
+            Quik_Sort(left, j, key);
             left = i;
         } else {
-            QuikSort_Files(i, right);
+            Quik_Sort(i, right, key);
             right = j;
         }
     }
 }
 
+void QuikSort_Files(long long left, long long right)
+{
+    Quik_Sort(left, right, ByName);
+}
+
 void QuikSort_Int(long long left, long long right)
 {
-    while (left < right) {
-        long long i = left, j = right;
-        int32_t pivot = RawFileData[(left + right) / 2].Num;
-        do {
-            while (RawFileData[i].Num > pivot)
-                i++;
-            while (RawFileData[j].Num < pivot)
-                j--;
-            if (i <= j) {
-                Swap_Entries(i, j);
-                i++;
-                j--;
-            }
-        } while (i <= j);
-        if (j - left < right - i) {
-            QuikSort_Int(left, j);
-            left = i;
-        } else {
-            QuikSort_Int(i, right);
-            right = j;
-        }
-    }
+    Quik_Sort(left, right, ByCount);
 }
 
 // Folds each run of equal names (adjacent after the name sort) into its
