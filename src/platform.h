@@ -20,5 +20,11 @@ void Plat_Today(DateType *date);
 
 void Con_Clear();
 void Con_Write(const char *text, size_t n);
+#ifdef __MINGW32__
+// MinGW's "printf" archetype is the old Windows runtime's; the C99 formats
+// (%zu, %lld) are what the Windows build prints with.
+void Con_Printf(const char *format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 void Con_Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+#endif
 void Con_Flush();

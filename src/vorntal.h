@@ -52,8 +52,13 @@ bool Dos_Read_Part(DosTextType *s, char *field, int n);
 size_t Dos_Read_Word(DosTextType *s, char *field, size_t capacity);
 void Dos_Skip_Line(DosTextType *s);
 void Dos_Write(DosTextType *s, const char *text, size_t n);
+#ifdef __MINGW32__
+void Dos_Printf(DosTextType *s, const char *format, ...)
+    __attribute__((format(gnu_printf, 2, 3)));    // C99 formats, as Con_Printf
+#else
 void Dos_Printf(DosTextType *s, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+#endif
 int32_t Decimal_Value(const char *text);
 
 // Closes every open stream (flushing the report), flushes the console and
