@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -112,7 +113,7 @@ static bool Collect_Output(int out_fd, int err_fd, std::string &out, std::string
 }
 
 [[noreturn]] static void Exec_Child(const std::string &dir, int out_fd, int err_fd,
-                                    bool unprivileged)
+                                    const RunOptions &options)
 {
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
@@ -120,8 +121,14 @@ static bool Collect_Output(int out_fd, int err_fd, std::string &out, std::string
     dup2(null_fd, STDIN_FILENO);
     if (chdir(dir.c_str()) != 0)
         _exit(126);
-    if (unprivileged && geteuid() == 0) {
+    if (options.unprivileged && geteuid() == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(126);
+    }
+    if (options.address_space_limit > 0) {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = (rlim_t)options.address_space_limit;
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
             _exit(126);
     }
     execl(VORNTAL_BINARY, "vorntal", (char *)nullptr);
@@ -146,10 +153,12 @@ RunResult Run_Vorntal(const FileMap &files, const RunOptions &options)
     if (pid == 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);
-        Exec_Child(result.dir, out_pipe[1], err_pipe[1], options.unprivileged);
+        Exec_Child(result.dir, out_pipe[1], err_pipe[1], options);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (options.started)
+        options.started((int)pid, result.dir);
     bool finished = Collect_Output(out_pipe[0], err_pipe[0], result.transcript, result.errors,
                                    options.timeout_seconds);
     if (!finished)

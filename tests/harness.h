@@ -20,6 +20,14 @@ struct RunOptions {
     int timeout_seconds = 300;
     // Keep the directory after the run (the test removes it with Remove_Tree).
     bool keep_dir = false;
+    // Address space of the run in bytes (RLIMIT_AS, set in the child before
+    // the program starts); 0 leaves it unlimited.
+    long long address_space_limit = 0;
+    // Called in the parent as soon as the run has started, with its process
+    // id and directory. It must return at once (the run's output is collected
+    // after it), so anything that acts during the run runs in a process of
+    // its own: a BBS appending to the log, say.
+    std::function<void(int pid, const std::string &dir)> started;
 };
 
 struct RunResult {
