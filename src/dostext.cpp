@@ -78,14 +78,15 @@ static size_t Drop_CRs(char *buffer, size_t n)
     if (!cr)
         return n;
     char *to = cr, *from = cr + 1, *end = buffer + n;
-    while (from < end) {
+    for (;;) {
         char *next = (char *)memchr(from, '\r', end - from);
         size_t run = (next ? next : end) - from;
         memmove(to, from, run);
         to += run;
-        from += run + 1;
+        if (!next)
+            return to - buffer;
+        from = next + 1;
     }
-    return to - buffer;
 }
 
 bool Dos_Refill(DosTextType *s)
