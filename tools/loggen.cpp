@@ -1,0 +1,282 @@
+// vorntal-loggen: writes a transfer log of the kind a busy BBS keeps, for
+// benchmarking VORNTAL on logs of any size. The same line count, seed and
+// order give the same bytes on every machine. About four lines in five are
+// downloads; their file names are 8.3 names drawn with Zipf-like popularity
+// (the k-th most popular name taken about 1/k as often as the first) from
+// lines/20 different names; every line ends with CR LF, and dates and times
+// run forward through the log as a BBS writes them.
+//
+//   vorntal-loggen LINES [SEED] [ORDER] > DOWNLOAD.TXT
+//
+// ORDER "shuffled" (the default) draws every download's name afresh; "updown"
+// writes the same kind of draw with the downloads' names in ascending name
+// order for the first half of the downloads and in descending order for the
+// second half, the order in which a log merged from sorted archives arrives.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// splitmix64: small, fast and the same everywhere.
+struct RandomType {
+    uint64_t state;
+};
+
+static uint64_t Next_Random(RandomType *r)
+{
+    uint64_t z = (r->state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+static uint32_t Random_Below(RandomType *r, uint32_t n)
+{
+    return (uint32_t)((Next_Random(r) >> 32) * n >> 32);
+}
+
+static double Random_Unit(RandomType *r)
+{
+    return (double)(Next_Random(r) >> 11) * (1.0 / 9007199254740992.0);
+}
+
+// ---------------------------------------------------------------- file names
+
+constexpr int NameSize = 13;              // 12 characters and the terminator
+constexpr uint32_t CoreSpace = 60466176;  // 36^5 five-character cores
+static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+static const char *const Extensions[] = {"ZIP", "EXE", "ARJ", "LZH", "TXT", "GIF", "ARC", "COM"};
+
+// Name of popularity rank k: a five-character core that is a one-to-one
+// scramble of k (so no two ranks share a name and popularity has nothing to
+// do with name order), up to three more characters and an extension.
+static void Make_Name(uint32_t k, char *name)
+{
+    uint32_t core = (uint32_t)(((uint64_t)k * 40503271u + 7777777u) % CoreSpace);
+    RandomType r = {k * 0x2545F4914F6CDD1DULL + 7};
+    int n = 0;
+    for (int d = 0; d < 5; d++, core /= 36)
+        name[n++] = Alphabet[core % 36];
+    for (int extra = (int)Random_Below(&r, 4); extra > 0; extra--)
+        name[n++] = Alphabet[Random_Below(&r, 36)];
+    snprintf(name + n, NameSize - n, ".%s", Extensions[Random_Below(&r, 8)]);
+}
+
+// Cumulative Zipf weights 1/k over the names; a draw is a binary search.
+static double *Make_Popularity(uint32_t names)
+{
+    double *cumulative = (double *)malloc(names * sizeof(double));
+    if (!cumulative)
+        return nullptr;
+    double total = 0;
+    for (uint32_t k = 0; k < names; k++)
+        cumulative[k] = total += 1.0 / (k + 1);
+    for (uint32_t k = 0; k < names; k++)
+        cumulative[k] /= total;
+    return cumulative;
+}
+
+static uint32_t Draw_Name(RandomType *r, const double *cumulative, uint32_t names)
+{
+    double u = Random_Unit(r);
+    uint32_t lo = 0, hi = names - 1;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (cumulative[mid] <= u)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// ---------------------------------------------------------------- lines
+
+static const char *const FirstNames[] = {"Dave", "Sue", "Mike", "Karen", "Tom", "Lisa",
+                                         "Bob", "Anna", "Jim", "Carol", "Pete", "Joan"};
+static const char *const LastNames[] = {"Hart", "Lindqvist", "Moreau", "Oka",
+                                        "Brennan", "Kim", "Tanaka", "Fox"};
+static const char Protocols[] = "ZZZZXYGK";
+static const int Speeds[] = {230, 1100, 1650, 2280, 3300, 5200, 6800, 9600};
+
+// The clock of the log, moving forward a few minutes a line.
+struct ClockType {
+    int year, month, day, minute;    // month and day from 1
+};
+
+static bool Is_Leap(int year)
+{
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+static void Advance_Clock(ClockType *c, int minutes)
+{
+    static const int DaysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    c->minute += minutes;
+    while (c->minute >= 1440) {
+        c->minute -= 1440;
+        int in_month = DaysIn[c->month - 1] + (c->month == 2 && Is_Leap(c->year));
+        if (++c->day > in_month) {
+            c->day = 1;
+            if (++c->month > 12) {
+                c->month = 1;
+                c->year++;
+            }
+        }
+    }
+}
+
+// One line: kind, caller, date, time, file name, protocol, errors, speed.
+static int Format_Line(char *line, size_t size, RandomType *r, const ClockType *c,
+                       bool download, const char *name)
+{
+    const char *first = FirstNames[Random_Below(r, 12)];
+    const char *last = LastNames[Random_Below(r, 8)];
+    char protocol = Protocols[Random_Below(r, 8)];
+    int errors = Random_Below(r, 10) == 0 ? (int)Random_Below(r, 4) : 0;
+    int speed = Speeds[Random_Below(r, 8)] - (int)Random_Below(r, 200);
+    return snprintf(line, size, "[%c],%s %s,%02d-%02d-%04d,%02d:%02d,%s,%c,%d,%d\r\n",
+                    download ? 'D' : 'U', first, last, c->month, c->day, c->year,
+                    c->minute / 60, c->minute % 60, name, protocol, errors, speed);
+}
+
+// ---------------------------------------------------------------- orders
+
+// Where the download names come from. Shuffled: a fresh draw each time.
+// Up-down: the same draws counted per name, then given out ascending by name
+// with the first half of each name's downloads, then descending with the rest.
+struct NameSourceType {
+    bool up_down;
+    uint32_t names;
+    const double *popularity;
+    RandomType draws;
+    char (*name_of)[NameSize];    // up-down: names by rank
+    uint32_t *by_name;            // up-down: ranks in name order
+    long long *drawn;             // up-down: downloads drawn per rank
+    long long step;               // up-down: 0 .. 2 * names - 1
+    long long left;               // up-down: downloads left at this step
+};
+
+static uint32_t Rank_At_Step(const NameSourceType *src)
+{
+    long long names = src->names;
+    return src->by_name[src->step < names ? src->step : 2 * names - 1 - src->step];
+}
+
+// Up-down hands out exactly the downloads it drew, so the steps never run
+// past the descending end.
+static void Next_Download_Name(NameSourceType *src, char *name)
+{
+    if (!src->up_down) {
+        Make_Name(Draw_Name(&src->draws, src->popularity, src->names), name);
+        return;
+    }
+    while (src->left == 0) {
+        src->step++;
+        long long drawn = src->drawn[Rank_At_Step(src)], first = (drawn + 1) / 2;
+        src->left = src->step < src->names ? first : drawn - first;
+    }
+    src->left--;
+    memcpy(name, src->name_of[Rank_At_Step(src)], NameSize);
+}
+
+static char (*SortNames)[NameSize];
+
+static int Compare_Ranks(const void *a, const void *b)
+{
+    return strcmp(SortNames[*(const uint32_t *)a], SortNames[*(const uint32_t *)b]);
+}
+
+static bool Is_Download(RandomType *kinds)
+{
+    return Random_Below(kinds, 5) != 0;
+}
+
+static bool Prepare_Up_Down(NameSourceType *src, long long lines, uint64_t seed)
+{
+    src->drawn = (long long *)calloc(src->names, sizeof(long long));
+    src->by_name = (uint32_t *)malloc(src->names * sizeof(uint32_t));
+    src->name_of = (char(*)[NameSize])malloc(src->names * (size_t)NameSize);
+    if (!src->drawn || !src->by_name || !src->name_of)
+        return false;
+    RandomType kinds = {seed}, draws = src->draws;
+    for (long long n = 0; n < lines; n++)
+        if (Is_Download(&kinds))
+            src->drawn[Draw_Name(&draws, src->popularity, src->names)]++;
+    for (uint32_t k = 0; k < src->names; k++) {
+        Make_Name(k, src->name_of[k]);
+        src->by_name[k] = k;
+    }
+    SortNames = src->name_of;
+    qsort(src->by_name, src->names, sizeof(uint32_t), Compare_Ranks);
+    src->step = -1;
+    src->left = 0;
+    return true;
+}
+
+// Uploads name files of their own, outside the download names.
+static void Upload_Name(RandomType *r, char *name)
+{
+    Make_Name(CoreSpace - 1 - Random_Below(r, 100000), name);
+}
+
+static void Write_Lines(long long lines, uint64_t seed, NameSourceType *src)
+{
+    RandomType kinds = {seed}, fields = {seed ^ 0xA5A5A5A5A5A5A5A5ULL};
+    ClockType clock = {2020, 1, 1, 0};
+    char line[160], name[NameSize];
+    for (long long n = 0; n < lines; n++) {
+        bool download = Is_Download(&kinds);
+        if (download)
+            Next_Download_Name(src, name);
+        else
+            Upload_Name(&fields, name);
+        Advance_Clock(&clock, (int)Random_Below(&fields, 7));
+        int k = Format_Line(line, sizeof line, &fields, &clock, download, name);
+        fwrite(line, 1, (size_t)k, stdout);
+    }
+}
+
+static void Usage()
+{
+    fprintf(stderr, "usage: vorntal-loggen LINES [SEED] [shuffled|updown] > DOWNLOAD.TXT\n");
+    exit(2);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2 || argc > 4)
+        Usage();
+    char *end;
+    long long lines = strtoll(argv[1], &end, 10);
+    if (*end || lines < 0)
+        Usage();
+    uint64_t seed = argc > 2 ? strtoull(argv[2], &end, 10) : 1;
+    if (argc > 2 && *end)
+        Usage();
+    NameSourceType src = {};
+    if (argc > 3) {
+        if (strcmp(argv[3], "updown") == 0)
+            src.up_down = true;
+        else if (strcmp(argv[3], "shuffled") != 0)
+            Usage();
+    }
+    long long names = lines / 20 > 0 ? lines / 20 : 1;
+    if (names > CoreSpace - 100000)
+        names = CoreSpace - 100000;
+    src.names = (uint32_t)names;
+    src.popularity = Make_Popularity(src.names);
+    src.draws = {seed * 31 + 1};
+    if (!src.popularity || (src.up_down && !Prepare_Up_Down(&src, lines, seed))) {
+        fprintf(stderr, "vorntal-loggen: not enough memory\n");
+        return 1;
+    }
+    static char out[1 << 20];
+    setvbuf(stdout, out, _IOFBF, sizeof out);
+    Write_Lines(lines, seed, &src);
+    if (fflush(stdout) != 0) {
+        perror("vorntal-loggen");
+        return 1;
+    }
+    return 0;
+}
