@@ -9,9 +9,9 @@
 //   vorntal-loggen LINES [SEED] [ORDER] > DOWNLOAD.TXT
 //
 // ORDER "shuffled" (the default) draws every download's name afresh; "updown"
-// writes the same kind of draw with the downloads' names in ascending name
-// order for the first half of the downloads and in descending order for the
-// second half, the order in which a log merged from sorted archives arrives.
+// writes the first half of the downloads in ascending name order and the
+// second half as its mirror image, descending: an order in which a log can
+// arrive (a caller taking a whole file area from A to Z and back again).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -143,8 +143,9 @@ static int Format_Line(char *line, size_t size, RandomType *r, const ClockType *
 // ---------------------------------------------------------------- orders
 
 // Where the download names come from. Shuffled: a fresh draw each time.
-// Up-down: the same draws counted per name, then given out ascending by name
-// with the first half of each name's downloads, then descending with the rest.
+// Up-down: half as many draws, given out in ascending name order, then the
+// same names again in descending order: the table mirrors itself about its
+// middle, where the highest name sits.
 struct NameSourceType {
     bool up_down;
     uint32_t names;
@@ -152,7 +153,7 @@ struct NameSourceType {
     RandomType draws;
     char (*name_of)[NameSize];    // up-down: names by rank
     uint32_t *by_name;            // up-down: ranks in name order
-    long long *drawn;             // up-down: downloads drawn per rank
+    long long *drawn[2];          // up-down: per rank, drawn in each half
     long long step;               // up-down: 0 .. 2 * names - 1
     long long left;               // up-down: downloads left at this step
 };
@@ -173,8 +174,7 @@ static void Next_Download_Name(NameSourceType *src, char *name)
     }
     while (src->left == 0) {
         src->step++;
-        long long drawn = src->drawn[Rank_At_Step(src)], first = (drawn + 1) / 2;
-        src->left = src->step < src->names ? first : drawn - first;
+        src->left = src->drawn[src->step < src->names ? 0 : 1][Rank_At_Step(src)];
     }
     src->left--;
     memcpy(name, src->name_of[Rank_At_Step(src)], NameSize);
@@ -194,21 +194,31 @@ static bool Is_Download(RandomType *kinds)
 
 static bool Prepare_Up_Down(NameSourceType *src, long long lines, uint64_t seed)
 {
-    src->drawn = (long long *)calloc(src->names, sizeof(long long));
+    src->drawn[0] = (long long *)calloc(src->names, sizeof(long long));
+    src->drawn[1] = (long long *)calloc(src->names, sizeof(long long));
     src->by_name = (uint32_t *)malloc(src->names * sizeof(uint32_t));
     src->name_of = (char(*)[NameSize])malloc(src->names * (size_t)NameSize);
-    if (!src->drawn || !src->by_name || !src->name_of)
+    if (!src->drawn[0] || !src->drawn[1] || !src->by_name || !src->name_of)
         return false;
     RandomType kinds = {seed}, draws = src->draws;
+    long long downloads = 0;
     for (long long n = 0; n < lines; n++)
-        if (Is_Download(&kinds))
-            src->drawn[Draw_Name(&draws, src->popularity, src->names)]++;
+        downloads += Is_Download(&kinds);
+    for (long long n = 0; n < downloads / 2; n++)
+        src->drawn[0][Draw_Name(&draws, src->popularity, src->names)]++;
+    memcpy(src->drawn[1], src->drawn[0], src->names * sizeof(long long));
     for (uint32_t k = 0; k < src->names; k++) {
         Make_Name(k, src->name_of[k]);
         src->by_name[k] = k;
     }
     SortNames = src->name_of;
     qsort(src->by_name, src->names, sizeof(uint32_t), Compare_Ranks);
+    if (downloads % 2) {    // the odd download goes to the highest name drawn
+        uint32_t k = src->names - 1;
+        while (downloads > 1 && src->drawn[1][src->by_name[k]] == 0)
+            k--;
+        src->drawn[1][src->by_name[k]]++;
+    }
     src->step = -1;
     src->left = 0;
     return true;
