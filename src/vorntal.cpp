@@ -21,8 +21,8 @@ static void Open_Log()
     }
     // Opening the report truncates it: a log that is the report would be lost.
     if (Plat_Same_File(infile.file, ReportFileName)) {
-        Con_Printf("%s names %s as the log, which is the report file: nothing done.\n",
-                   ConfigFileName, inputfilename);
+        Con_Printf("%s names %s as the log, but that is the report file %s: nothing done.\n",
+                   ConfigFileName, inputfilename, ReportFileName);
         End_Run();
     }
 }

@@ -144,7 +144,7 @@ RunResult Run_Vorntal(const FileMap &files, const RunOptions &options)
     if (options.prepare)
         options.prepare(result.dir);
     if (options.unprivileged)
-        chmod(result.dir.c_str(), 0777);
+        chmod(result.dir.c_str(), options.dir_mode);
 
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)

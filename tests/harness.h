@@ -17,6 +17,9 @@ struct RunOptions {
     // Run the binary as user and group 65534 (nobody) when the tests run as
     // root, so that file permissions apply.
     bool unprivileged = false;
+    // Mode given to the directory for an unprivileged run: 0777 lets the
+    // run create files there, 0555 makes it a read-only directory.
+    unsigned dir_mode = 0777;
     int timeout_seconds = 300;
     // Keep the directory after the run (the test removes it with Remove_Tree).
     bool keep_dir = false;

@@ -249,6 +249,7 @@ TEST_F(DosText, WriteTurnsEachNewlineIntoCRLFAndNothingElse)
         {"one line", "X\n", "X\r\n"},
         {"empty lines", "A\nB\n\n", "A\r\nB\r\n\r\n"},
         {"no line end", "no newline", "no newline"},
+        {"one byte", "X", "X"},
         {"other bytes as they are", "\r\x1A\xFF@X1F", "\r\x1A\xFF@X1F"},
         {"nothing", "", ""},
     };
@@ -315,7 +316,8 @@ TEST_F(DosText, APassStopsAtTheSizeItBeganWith)
 //   block 1: LF, B-5 'b', " X " and a CR
 //   block 2: LF, 'Y', then CRs to its end
 //   block 3: nothing but CRs
-//   block 4: "Z", LF, Ctrl-Z and a line that must never be read
+//   block 4: "Z", LF, Ctrl-Z, then bytes that must never be read
+//   block 5: a line that must never be read either
 static std::string Block_Boundary_Bytes()
 {
     const size_t B = StreamBufferSize;
@@ -324,7 +326,8 @@ static std::string Block_Boundary_Bytes()
     bytes += "\n" + std::string(B - 5, 'b') + " X \r";
     bytes += "\nY" + std::string(B - 2, '\r');
     bytes += std::string(B, '\r');
-    bytes += "Z\n\x1A" "GARBAGE\r\n";
+    bytes += "Z\n\x1A" + std::string(B - 3, 'G');
+    bytes += "GARBAGE\r\n";
     return bytes;
 }
 

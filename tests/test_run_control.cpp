@@ -1,0 +1,274 @@
+// Whole runs of the built program, as a sysop makes them: the first run that
+// writes VORNTAL.CFG, a run over a real log, and every way the run can be
+// stopped by its files (no log, a report it cannot write, a log that is the
+// report, a configuration it cannot read or write, a log it cannot read).
+// Every run must end with status 0 and print nothing on standard error.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const std::string DefaultConfig =
+    "DOWNLOAD.TXT\r\n20\r\nBLUE\r\nBLUE WHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n";
+
+static const std::string MissingConfigLines =
+    "Cannot open VORNTAL.CFG or VORNTAL.CFG not found!\n"
+    "Using default settings.\n\n";
+
+static const std::string OpeningLine = "Opening Stats file....\n";
+static const std::string ClosingLines = "\n\nWriting Reports to disk....   \n\n";
+
+// Two downloads and one upload.
+static const std::string Log =
+    "[D],Dave Hartley,12-01-2026,19:02,PKZ204G.EXE,Z,0,2280\r\n"
+    "[U],Ann Smith,12-01-2026,19:10,NEWGAME.ZIP,Z,0,3100\r\n"
+    "[D],Ann Smith,12-01-2026,19:15,PKZ204G.EXE,Z,0,2400\r\n";
+static const std::string LogCounts = "\nDownloads : 2\nUploads   : 1\n\n";
+
+static bool Starts_With(const std::string &text, const std::string &start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+static bool Ends_With(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The report is a DOS text file: every LF has its CR.
+static bool Has_CRLF_Lines(const std::string &bytes)
+{
+    for (size_t i = 0; i < bytes.size(); i++)
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))
+            return false;
+    return !bytes.empty() && Ends_With(bytes, "\r\n");
+}
+
+// A run that stops at `before`, then prints exactly one line that names `name`.
+static void Expect_One_Line_After(const RunResult &r, const std::string &before,
+                                  const std::string &name)
+{
+    ASSERT_TRUE(Starts_With(r.transcript, before)) << r.transcript;
+    std::string rest = r.transcript.substr(before.size());
+    EXPECT_EQ(rest.find('\n'), rest.size() - 1) << "one line: " << rest;
+    EXPECT_NE(rest.find(name), std::string::npos) << rest;
+}
+
+static void Expect_Clean_Exit(const RunResult &r)
+{
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.errors, "");
+}
+
+TEST(RunControl, FirstRunWritesDefaultConfigAndStopsWithoutLog)
+{
+    RunResult r = Run_Vorntal({});
+    Expect_Clean_Exit(r);
+    EXPECT_EQ(r.transcript, Banner() + MissingConfigLines + OpeningLine +
+                                "Cannot open DOWNLOAD.TXT or DOWNLOAD.TXT not found!\n");
+    EXPECT_EQ(r.files["VORNTAL.CFG"], DefaultConfig);
+    EXPECT_EQ(r.files.count("TOPDOWN"), 0u);
+}
+
+TEST(RunControl, SecondRunReadsThatConfigSilentlyAndWritesTheReport)
+{
+    RunResult first = Run_Vorntal({});
+    RunResult r = Run_Vorntal({{"VORNTAL.CFG", first.files["VORNTAL.CFG"]}, {"DOWNLOAD.TXT", Log}});
+    Expect_Clean_Exit(r);
+    EXPECT_TRUE(Starts_With(r.transcript, Banner() + OpeningLine + LogCounts)) << r.transcript;
+    EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
+    EXPECT_EQ(r.files["VORNTAL.CFG"], DefaultConfig);
+    EXPECT_EQ(r.files["DOWNLOAD.TXT"], Log);
+    EXPECT_TRUE(Starts_With(r.files["TOPDOWN"], "@X1F"));
+    EXPECT_TRUE(Has_CRLF_Lines(r.files["TOPDOWN"]));
+}
+
+TEST(RunControl, LongLogNameOpensTheLogByThatPath)
+{
+    const std::string nested = "bbs/logs/transfers/of/the/nightly/event/kept/for/years/DOWNLOAD.TXT";
+    ASSERT_GT(nested.size(), 49u);
+    for (bool absolute : {false, true}) {
+        SCOPED_TRACE(absolute ? "absolute path" : "relative path");
+        RunOptions options;
+        options.prepare = [&](const std::string &dir) {
+            for (size_t slash = nested.find('/'); slash != std::string::npos;
+                 slash = nested.find('/', slash + 1))
+                mkdir((dir + "/" + nested.substr(0, slash)).c_str(), 0755);
+            Write_File(dir + "/" + nested, Log);
+            std::string name = absolute ? dir + "/" + nested : nested;
+            Write_File(dir + "/VORNTAL.CFG", name + "\r\n20\r\nBLUE\r\nBLUE WHITE\r\n"
+                                                    "BLUE YELLOW\r\nBLUE BRED\r\n");
+        };
+        RunResult r = Run_Vorntal({}, options);
+        Expect_Clean_Exit(r);
+        EXPECT_TRUE(Starts_With(r.transcript, Banner() + OpeningLine + LogCounts)) << r.transcript;
+        EXPECT_TRUE(Ends_With(r.transcript, ClosingLines));
+        EXPECT_EQ(r.files.count("TOPDOWN"), 1u);
+    }
+}
+
+TEST(RunControl, ExistingReportIsReplacedNotAppendedTo)
+{
+    const std::string old_report(200000, 'Z');
+    RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log},
+                               {"TOPDOWN", old_report}});
+    Expect_Clean_Exit(r);
+    const std::string &report = r.files["TOPDOWN"];
+    EXPECT_TRUE(Starts_With(report, "@X1F"));
+    EXPECT_LT(report.size(), old_report.size());
+    EXPECT_EQ(report.find("ZZZ"), std::string::npos);
+}
+
+struct ReportCase {
+    const char *what;
+    bool unprivileged;
+    unsigned dir_mode;
+    std::function<void(const std::string &)> prepare;
+};
+
+// The report cannot be created: one line naming TOPDOWN, the log untouched,
+// and no figures read.
+TEST(RunControl, UnwritableReportEndsTheRunWithOneLine)
+{
+    const ReportCase cases[] = {
+        {"a directory named TOPDOWN", false, 0777,
+         [](const std::string &dir) { mkdir((dir + "/TOPDOWN").c_str(), 0755); }},
+        {"a read-only TOPDOWN", true, 0777,
+         [](const std::string &dir) {
+             Write_File(dir + "/TOPDOWN", "last night's report\r\n");
+             chmod((dir + "/TOPDOWN").c_str(), 0444);
+         }},
+        {"a read-only directory", true, 0555, nullptr},
+    };
+    for (const ReportCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions options;
+        options.prepare = c.prepare;
+        options.unprivileged = c.unprivileged;
+        options.dir_mode = c.dir_mode;
+        RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log}}, options);
+        Expect_Clean_Exit(r);
+        Expect_One_Line_After(r, Banner() + OpeningLine, "TOPDOWN");
+        EXPECT_EQ(r.files["DOWNLOAD.TXT"], Log);
+        if (r.files.count("TOPDOWN")) {
+            EXPECT_EQ(r.files["TOPDOWN"], "last night's report\r\n");
+        }
+    }
+}
+
+struct SameFileCase {
+    const char *what;
+    std::string config_log_name;
+    std::function<void(const std::string &)> prepare;   // leaves the log in `real`
+    const char *real;
+};
+
+static void Link(const std::string &dir, const char *target, const char *name, bool hard)
+{
+    std::string to = dir + "/" + name;
+    int rc = hard ? link((dir + "/" + target).c_str(), to.c_str()) : symlink(target, to.c_str());
+    ASSERT_EQ(rc, 0);
+}
+
+// The log named by the configuration is the report itself: opening the
+// report would truncate the log, so the run stops before that.
+TEST(RunControl, LogThatIsTheReportIsNeverTruncated)
+{
+    auto log_as = [](const char *name) {
+        return [name](const std::string &dir) { Write_File(dir + "/" + name, Log); };
+    };
+    const SameFileCase cases[] = {
+        {"line 1 names TOPDOWN", "TOPDOWN", log_as("TOPDOWN"), "TOPDOWN"},
+        {"the log is a symbolic link to TOPDOWN", "DOWNLOAD.TXT",
+         [&](const std::string &dir) {
+             log_as("TOPDOWN")(dir);
+             Link(dir, "TOPDOWN", "DOWNLOAD.TXT", false);
+         },
+         "TOPDOWN"},
+        {"TOPDOWN is a symbolic link to the log", "DOWNLOAD.TXT",
+         [&](const std::string &dir) {
+             log_as("DOWNLOAD.TXT")(dir);
+             Link(dir, "DOWNLOAD.TXT", "TOPDOWN", false);
+         },
+         "DOWNLOAD.TXT"},
+        {"the log is a hard link to TOPDOWN", "CALLERS.LOG",
+         [&](const std::string &dir) {
+             log_as("TOPDOWN")(dir);
+             Link(dir, "TOPDOWN", "CALLERS.LOG", true);
+         },
+         "TOPDOWN"},
+    };
+    for (const SameFileCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions options;
+        options.prepare = c.prepare;
+        RunResult r = Run_Vorntal(
+            {{"VORNTAL.CFG", c.config_log_name + "\r\n20\r\nBLUE\r\nBLUE WHITE\r\n"
+                                                 "BLUE YELLOW\r\nBLUE BRED\r\n"}},
+            options);
+        Expect_Clean_Exit(r);
+        Expect_One_Line_After(r, Banner() + OpeningLine, "TOPDOWN");
+        EXPECT_EQ(r.files[c.real], Log);
+    }
+}
+
+// The sysop's file stays as it was, and the run goes on with the defaults:
+// the default log is read, not the one the file names.
+TEST(RunControl, UnreadableConfigIsLeftAsItWas)
+{
+    const std::string config = "CALLERS.LOG\r\n5\r\nRED\r\nRED WHITE\r\nRED YELLOW\r\nRED BRED\r\n";
+    RunOptions options;
+    options.unprivileged = true;
+    options.keep_dir = true;
+    options.prepare = [](const std::string &dir) { chmod((dir + "/VORNTAL.CFG").c_str(), 0200); };
+    RunResult r = Run_Vorntal({{"VORNTAL.CFG", config}, {"DOWNLOAD.TXT", Log}}, options);
+    Expect_Clean_Exit(r);
+
+    const std::string path = r.dir + "/VORNTAL.CFG";
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0200u);
+    chmod(path.c_str(), 0600);
+    EXPECT_EQ(Read_File(path), config);
+    Remove_Tree(r.dir);
+
+    ASSERT_TRUE(Starts_With(r.transcript, Banner())) << r.transcript;
+    std::string message = r.transcript.substr(Banner().size());
+    message = message.substr(0, message.find(OpeningLine));
+    EXPECT_NE(message.find("VORNTAL.CFG"), std::string::npos) << message;
+    EXPECT_EQ(message.find("not found"), std::string::npos) << "the file is there: " << message;
+    EXPECT_NE(r.transcript.find(OpeningLine + LogCounts), std::string::npos) << r.transcript;
+    EXPECT_TRUE(Ends_With(r.transcript, ClosingLines));
+    EXPECT_TRUE(Starts_With(r.files["TOPDOWN"], "@X1F"));
+}
+
+// No VORNTAL.CFG and none can be written: the two lines, then the defaults.
+TEST(RunControl, MissingConfigInReadOnlyDirectoryRunsOnDefaults)
+{
+    RunOptions options;
+    options.unprivileged = true;
+    options.dir_mode = 0555;
+    RunResult r = Run_Vorntal({{"DOWNLOAD.TXT", Log}}, options);
+    Expect_Clean_Exit(r);
+    // The default log opens; then the report cannot be created either.
+    Expect_One_Line_After(r, Banner() + MissingConfigLines + OpeningLine, "TOPDOWN");
+    EXPECT_EQ(r.files.count("VORNTAL.CFG"), 0u);
+    EXPECT_EQ(r.files.count("TOPDOWN"), 0u);
+}
+
+// A log that cannot be read (here a directory): one line naming it and no
+// figures from half-read data.
+TEST(RunControl, LogReadErrorEndsTheRunWithOneLine)
+{
+    RunOptions options;
+    options.prepare = [](const std::string &dir) { mkdir((dir + "/LOGDIR").c_str(), 0755); };
+    RunResult r = Run_Vorntal(
+        {{"VORNTAL.CFG", "LOGDIR\r\n20\r\nBLUE\r\nBLUE WHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n"}},
+        options);
+    Expect_Clean_Exit(r);
+    Expect_One_Line_After(r, Banner() + OpeningLine, "LOGDIR");
+    EXPECT_EQ(r.transcript.find("Downloads"), std::string::npos);
+}
