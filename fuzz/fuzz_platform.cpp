@@ -1,0 +1,87 @@
+// The platform layer of the fuzz build. Files are the real POSIX ones (each
+// run reads and writes real files in the fuzzer's scratch directory); the
+// console goes to memory, so that the fuzz target can judge the transcript;
+// the date is fixed; and the end of a run jumps back to the fuzz target
+// instead of ending the process, so one process runs input after input.
+#include "fuzz_platform.h"
+#include "platform.h"
+#include "vorntal.h"
+
+#include <cstdarg>
+#include <sys/stat.h>
+
+std::string Fuzz_Console;
+jmp_buf Fuzz_Run_End;
+int Fuzz_Exit_Status;
+
+FILE *Plat_Open_Shared(const char *name, bool writing)
+{
+    FILE *f = fopen(name, writing ? "wb" : "rb");
+    if (f)
+        setvbuf(f, nullptr, _IONBF, 0);
+    return f;
+}
+
+long long Plat_File_Size(FILE *f)
+{
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return (long long)st.st_size;
+}
+
+bool Plat_File_Exists(const char *name)
+{
+    struct stat st;
+    return lstat(name, &st) == 0;
+}
+
+bool Plat_Same_File(FILE *f, const char *name)
+{
+    struct stat a, b;
+    if (fstat(fileno(f), &a) != 0 || stat(name, &b) != 0)
+        return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void Plat_Today(DateType *date)
+{
+    date->year = 2026;
+    date->month = 1;
+    date->day = 12;
+}
+
+void Plat_Exit(int status)
+{
+    Fuzz_Exit_Status = status;
+    longjmp(Fuzz_Run_End, 1);
+}
+
+void Con_Clear()
+{
+}
+
+void Con_Write(const char *text, size_t n)
+{
+    Fuzz_Console.append(text, n);
+}
+
+void Con_Printf(const char *format, ...)
+{
+    va_list ap, again;
+    va_start(ap, format);
+    va_copy(again, ap);
+    int n = vsnprintf(nullptr, 0, format, ap);
+    if (n > 0) {
+        size_t at = Fuzz_Console.size();
+        Fuzz_Console.resize(at + (size_t)n + 1);
+        vsnprintf(&Fuzz_Console[at], (size_t)n + 1, format, again);
+        Fuzz_Console.resize(at + (size_t)n);
+    }
+    va_end(again);
+    va_end(ap);
+}
+
+void Con_Flush()
+{
+}

@@ -1,0 +1,174 @@
+// libFuzzer target: one whole VORNTAL run per input, in one scratch
+// directory. An input is a configuration, a Ctrl-Z byte, then a log; an input
+// without a Ctrl-Z is a log alone, run with no VORNTAL.CFG so that the run
+// writes the default one. (A Ctrl-Z ends a configuration's data anyway, so
+// no configuration is lost by the split.) Besides the sanitizers, each run
+// is judged: it ends with status 0, the log and an existing VORNTAL.CFG keep
+// every byte, a run that claims success leaves a complete TOPDOWN whose
+// counts are those of the log, and any other run ends with one of the
+// program's messages. A broken rule aborts, which libFuzzer records as a
+// finding with the input that broke it.
+#include "fuzz_platform.h"
+#include "run_checks.h"
+#include "vorntal.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+int Vorntal_Main();   // the driver's main, renamed for this build
+
+static std::string Scratch;
+
+static const char DefaultConfig[] =
+    "DOWNLOAD.TXT\r\n20\r\nBLUE\r\nBLUE WHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n";
+static const char Success[] = "\n\nWriting Reports to disk....   \n\n";
+// The first words of every line with which a run may stop.
+static const char *const StopLines[] = {
+    "Cannot open ", "Cannot read ", "Cannot create TOPDOWN: ", "Cannot write TOPDOWN: ",
+    "Insufficient main memory!", "The log name in VORNTAL.CFG is longer than ",
+    "VORNTAL.CFG names ",
+};
+
+static void Remove_Scratch()
+{
+    for (const char *name : {"DOWNLOAD.TXT", ConfigFileName, ReportFileName})
+        unlink((Scratch + "/" + name).c_str());
+    rmdir(Scratch.c_str());
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string path = std::string(base) + "/vorntal-fuzz-XXXXXX";
+    if (!mkdtemp(&path[0]) || chdir(path.c_str()) != 0)
+        abort();
+    Scratch = path;
+    atexit(Remove_Scratch);
+    return 0;
+}
+
+static void Write_Bytes(const char *name, const std::string &bytes)
+{
+    FILE *f = fopen(name, "wb");
+    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0)
+        abort();
+}
+
+static std::string Read_Bytes(const char *name)
+{
+    std::string bytes;
+    FILE *f = fopen(name, "rb");
+    if (!f)
+        return bytes;
+    char block[1 << 14];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, f)) > 0)
+        bytes.append(block, n);
+    fclose(f);
+    return bytes;
+}
+
+// Every program-wide value back to what a fresh process starts with.
+static void Reset_Program_State()
+{
+    memset(&infile, 0, sizeof infile);
+    memset(&outfile, 0, sizeof outfile);
+    memset(&config, 0, sizeof config);
+    memset(inputfilename, 0, sizeof inputfilename);
+    inputfilename_too_long = false;
+    memset(string, 0, sizeof string);
+    TopDnldSize = 0;
+    for (char *name : {screen_str, borderbg_str, borderfg_str, textbg_str, textfg_str,
+                       databg_str, datafg_str})
+        memset(name, 0, ColorNameCapacity);
+    for (char *code : {screen_color, border_color, text_color, data_color})
+        memset(code, 0, 5);
+    memset(&DnldRecord, 0, sizeof DnldRecord);
+    NumDnlds = NumUplds = recordcount = 0;
+    ratio = 0;
+    RawFileData = nullptr;
+    CPS_SUM = CPS_AVG = NumFiles = 0;
+    today = DateType{};
+    Fuzz_Console.clear();
+    Fuzz_Exit_Status = -1;
+}
+
+static void Run_Once()
+{
+    if (setjmp(Fuzz_Run_End) == 0)
+        Vorntal_Main();
+    // A run that stops after the parsing pass leaves the table to the end
+    // of the process; here the process goes on.
+    free(RawFileData);
+    RawFileData = nullptr;
+}
+
+[[noreturn]] static void Broken(const std::string &rule)
+{
+    fprintf(stderr, "\nVORNTAL broke a rule: %s\n--- console ---\n%s\n---------------\n",
+            rule.c_str(), Fuzz_Console.c_str());
+    abort();
+}
+
+static bool Ends_With(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+static bool Stopped_With_A_Message()
+{
+    size_t from = Fuzz_Console.rfind('\n', Fuzz_Console.size() - 2);
+    std::string last = Fuzz_Console.substr(from == std::string::npos ? 0 : from + 1);
+    for (const char *start : StopLines)
+        if (last.compare(0, strlen(start), start) == 0)
+            return true;
+    // "Insufficient main memory!" stands at the end of the reading line.
+    return Ends_With(Fuzz_Console, "Insufficient main memory!");
+}
+
+static void Judge_Run(const std::string &config_bytes, bool had_config, const std::string &log)
+{
+    if (Fuzz_Exit_Status != 0)
+        Broken("exit status " + std::to_string(Fuzz_Exit_Status));
+    if (Read_Bytes("DOWNLOAD.TXT") != log)
+        Broken("the log changed");
+    if (Read_Bytes(ConfigFileName) != (had_config ? config_bytes : std::string(DefaultConfig)))
+        Broken(had_config ? "VORNTAL.CFG changed" : "the default VORNTAL.CFG is wrong");
+    if (!Ends_With(Fuzz_Console, Success)) {
+        if (!Stopped_With_A_Message())
+            Broken("the run stopped without saying why");
+        return;
+    }
+    if (strcmp(inputfilename, "DOWNLOAD.TXT") == 0) {
+        LineCounts counts = Count_Log(log);
+        if (NumDnlds != counts.downloads || NumUplds != counts.uploads)
+            Broken("counted " + std::to_string(NumDnlds) + "/" + std::to_string(NumUplds) +
+                   ", the log holds " + std::to_string(counts.downloads) + "/" +
+                   std::to_string(counts.uploads));
+    }
+    std::string fault = Report_Fault(Read_Bytes(ReportFileName), TopDnldSize, NumDnlds);
+    if (!fault.empty())
+        Broken(fault);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string input((const char *)data, size);
+    size_t split = input.find('\x1a');
+    bool had_config = split != std::string::npos;
+    std::string config_bytes = had_config ? input.substr(0, split) : "";
+    std::string log = had_config ? input.substr(split + 1) : input;
+
+    unlink(ReportFileName);
+    unlink(ConfigFileName);
+    if (had_config)
+        Write_Bytes(ConfigFileName, config_bytes);
+    Write_Bytes("DOWNLOAD.TXT", log);
+    Reset_Program_State();
+    Run_Once();
+    Judge_Run(config_bytes, had_config, log);
+    return 0;
+}
