@@ -159,6 +159,25 @@ TEST(RunControl, UnwritableReportEndsTheRunWithOneLine)
     }
 }
 
+// The report opens but its writes fail (a full disk): no "Writing Reports"
+// claim, one line naming TOPDOWN instead.
+TEST(RunControl, ReportWriteFailureIsNotReportedAsWritten)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full here";
+    RunOptions options;
+    options.prepare = [](const std::string &dir) {
+        ASSERT_EQ(symlink("/dev/full", (dir + "/TOPDOWN").c_str()), 0);
+    };
+    RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log}}, options);
+    Expect_Clean_Exit(r);
+    EXPECT_EQ(r.transcript.find("Writing Reports"), std::string::npos) << r.transcript;
+    size_t last = r.transcript.rfind('\n', r.transcript.size() - 2);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_NE(r.transcript.find("TOPDOWN", last), std::string::npos) << r.transcript;
+    EXPECT_EQ(r.files["DOWNLOAD.TXT"], Log);
+}
+
 struct SameFileCase {
     const char *what;
     std::string config_log_name;
