@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Cross-builds VORNTAL.EXE with MinGW-w64 and tests it under Wine: every case
+# below runs the Linux build and the Windows build in fresh directories over
+# the same files, and the two must leave the same transcript, exit status,
+# TOPDOWN and VORNTAL.CFG, byte for byte (the date on TOPDOWN's first line
+# must be today's on both). Then a Windows program stands in for the BBS and
+# opens the log for appending and TOPDOWN for reading while a run holds them.
+# Installs the cross compiler and Wine (Debian packages) when they are missing.
+# Build directories: $VORNTAL_WIN_BUILD (build-windows), $VORNTAL_LINUX_BUILD (build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+win=$root/${VORNTAL_WIN_BUILD:-build-windows}
+linux=$root/${VORNTAL_LINUX_BUILD:-build}
+
+need=()
+command -v x86_64-w64-mingw32-g++ >/dev/null || need+=(g++-mingw-w64-x86-64)
+command -v wine >/dev/null && [ -x /usr/lib/wine/wine64 ] || need+=(wine wine64)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing ${need[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DVORNTAL_TESTS=OFF >/dev/null
+cmake --build "$win" -j"$(nproc)"
+x86_64-w64-mingw32-g++ -std=c++17 -O2 -Wall -Wextra -static tests/windows/sharing.cpp \
+  -o "$win/sharing.exe"
+cmake -S . -B "$linux" >/dev/null
+cmake --build "$linux" -j"$(nproc)" --target vorntal vorntal-view
+
+export WINEDEBUG=-all
+export WINEPREFIX=${WINEPREFIX:-/tmp/vorntal-wine-$(id -u)}
+# The first start of a prefix builds it (some seconds); later ones are quick.
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+
+work=$(mktemp -d /tmp/vorntal-windows-XXXXXX)
+trap 'rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
+passed=0
+failed=0
+
+crlf() { printf '%s\r\n' "$@"; }
+default_config() { crlf DOWNLOAD.TXT 20 BLUE "BLUE WHITE" "BLUE YELLOW" "BLUE BRED" >VORNTAL.CFG; }
+log_line() { printf '[%s],%s,12-01-2026,19:02,%s,Z,0,%s\r\n' "$1" "$2" "$3" "$4"; }
+
+# ---------------------------------------------------------------- cases
+# Each case_NAME fills the current (empty) directory with the files of a run.
+
+case_first_run() { :; }
+case_sample_log() { cp "$root/examples/DOWNLOAD.TXT" .; }
+case_config_by_path() {
+  mkdir logs
+  cp "$root/examples/DOWNLOAD.TXT" logs/DL.TXT
+  crlf logs/DL.TXT "" 5 blue "bred bwhite" "green byellow" "Black bcyan" >VORNTAL.CFG
+}
+case_odd_config() {
+  cp "$root/examples/DOWNLOAD.TXT" .
+  printf 'DOWNLOAD.TXT\n12345\n\nbgrey\ncyan magenta NOSUCHCOLOURNAME yellow red\r\n\x1ajunk' >VORNTAL.CFG
+}
+case_unix_log_with_ctrl_z() {
+  default_config
+  {
+    printf '[D],Ann,12-01-2026,19:02,A.ZIP,Z,0,100\n'
+    printf '[U],Ann,12-01-2026,19:03,UP.ZIP,Z,0,50\n\n'
+    printf 'X\n[D],hidden,12-01-2026,19:04,B.ZIP,Z,0,200\n'
+    printf '[D],Bob,12-01-2026,19:05,TWELVECHARS1,Z,0,300   \n'
+    printf '[D],Bob,12-01-2026,19:06,FAR_TOO_LONG_A_NAME.ZIP,Z,0,400\n'
+    printf '[D],Eve,12-01-2026,19:07,C@X1F\x07.ZIP,Z,0,9999999\n'
+    printf '[D],short\n[D],Cy,12-01-2026,19:08,A.ZIP,Z,0,\n\n'
+    printf '[D],Dee,12-01-2026,19:09,a.zip,Z,0,5\x1a[D],after,12-01-2026,19:10,Z.ZIP,Z,0,1\n'
+  } >DOWNLOAD.TXT
+}
+case_no_uploads() {
+  default_config
+  log_line D Ann A.ZIP 100 >DOWNLOAD.TXT
+  log_line D Bob B.ZIP 200 >>DOWNLOAD.TXT
+}
+case_ratio_rounding() {
+  default_config
+  { log_line D Ann A.ZIP 240; for n in 1 2 3 4 5 6 7 8; do log_line U Ann "U$n.ZIP" 1; done; } >DOWNLOAD.TXT
+}
+case_no_downloads() {
+  default_config
+  log_line U Ann UP.ZIP 100 >DOWNLOAD.TXT
+}
+case_no_log() { default_config; }
+case_log_is_report() {
+  crlf ./TOPDOWN 20 BLUE "BLUE WHITE" "BLUE YELLOW" "BLUE BRED" >VORNTAL.CFG
+  log_line D Ann A.ZIP 100 >TOPDOWN
+}
+case_ranking_ties() {
+  crlf DOWNLOAD.TXT 150 BLUE "BLUE BWHITE" "BLUE YELLOW" "BLUE BRED" >VORNTAL.CFG
+  awk 'BEGIN { for (i = 0; i < 4000; i++)
+         printf "[%s],Caller %d,12-01-2026,19:02,F%04d.ZIP,Z,0,%d\r\n",
+                (i % 11 == 0 ? "U" : "D"), i % 37, (i * 7919) % 613 % (1 + i % 97), 300 + i % 2900 }' \
+    >DOWNLOAD.TXT
+}
+# A log past 4 GiB: one long line of NUL bytes (sparse, so it costs no disk),
+# then real records, so both passes must read across the 32-bit offsets.
+case_log_past_4gib() {
+  default_config
+  truncate -s 4400000000 DOWNLOAD.TXT
+  { printf '\r\n'; log_line D Ann A.ZIP 100; log_line D Bob A.ZIP 300; log_line U Bob U.ZIP 9; } \
+    >>DOWNLOAD.TXT
+}
+
+# ---------------------------------------------------------------- running
+
+report() {
+  if [ "$1" = ok ]; then
+    passed=$((passed + 1))
+    echo "ok: $2"
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $2"
+  fi
+}
+
+# run_in DIR COMMAND...: runs a build in DIR, leaving stdout and the exit
+# status beside DIR.
+run_in() {
+  local dir=$1
+  shift
+  local status=0
+  (cd "$dir" && "$@" </dev/null >"$dir.out" 2>"$dir.err") || status=$?
+  echo "$status" >"$dir.status"
+}
+
+# The date on TOPDOWN's first line becomes DATE when it is one of the days
+# the runs were made on; any other date is left to fail the comparison.
+blank_date() {
+  local file=$1/TOPDOWN day
+  [ -f "$file" ] || return 0
+  for day in "${days[@]}"; do
+    LC_ALL=C sed -i "1s#File Stats for $day #File Stats for DATE #" "$file"
+  done
+}
+
+same_results() {
+  local a=$1 b=$2 name
+  cmp -s "$a.out" "$b.out" || { echo "  transcripts differ:"; diff <(cat -A "$a.out") <(cat -A "$b.out") | head -20; return 1; }
+  cmp -s "$a.status" "$b.status" || { echo "  exit status $(cat "$a.status") and $(cat "$b.status")"; return 1; }
+  [ "$(cat "$a.status")" = 0 ] || { echo "  exit status $(cat "$a.status")"; return 1; }
+  for name in TOPDOWN VORNTAL.CFG; do
+    if [ -e "$a/$name" ] || [ -e "$b/$name" ]; then
+      cmp "$a/$name" "$b/$name" || { diff <(cat -A "$a/$name") <(cat -A "$b/$name") | head -20; return 1; }
+    fi
+  done
+}
+
+compare_case() {
+  local name=$1 a=$work/$1.linux b=$work/$1.windows
+  mkdir "$a" "$b"
+  (cd "$a" && "case_$name")
+  (cd "$b" && "case_$name")
+  days=("$(date +%-m/%-d/%Y)")
+  run_in "$a" "$linux/vorntal"
+  run_in "$b" wine "$win/VORNTAL.EXE"
+  days+=("$(date +%-m/%-d/%Y)")
+  blank_date "$a"
+  blank_date "$b"
+  if same_results "$a" "$b"; then report ok "$name"; else report failed "$name"; fi
+  rm -rf "$a" "$b"
+}
+
+for name in $(declare -F | sed -n 's/^declare -f case_//p'); do
+  compare_case "$name"
+done
+
+# The sample report looks the same in the Windows build of the previewer.
+mkdir "$work/view"
+(cd "$work/view" && case_sample_log && "$linux/vorntal" >/dev/null)
+"$linux/tools/vorntal-view" "$work/view/TOPDOWN" >"$work/view/linux.txt"
+wine "$win/tools/vorntal-view.exe" "$work/view/TOPDOWN" </dev/null >"$work/view/windows.txt" 2>/dev/null || true
+if cmp -s "$work/view/linux.txt" "$work/view/windows.txt"; then
+  report ok "vorntal-view"
+else
+  report failed "vorntal-view"
+fi
+
+mkdir "$work/sharing"
+if (cd "$work/sharing" && wine "$win/sharing.exe" "$(winepath -w "$win/VORNTAL.EXE")" </dev/null | sed 's/^/  /'; exit "${PIPESTATUS[0]}"); then
+  report ok "sharing with the BBS"
+else
+  report failed "sharing with the BBS"
+fi
+
+echo "windows: $passed passed, $failed failed"
+[ "$failed" = 0 ]
