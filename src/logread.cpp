@@ -98,8 +98,10 @@ static void Show_Progress()
 static void Store_Download()
 {
     FileData *entry = &RawFileData[recordcount];
-    strncpy(entry->FileName, DnldRecord.FileName, sizeof entry->FileName - 1);
-    entry->FileName[sizeof entry->FileName - 1] = '\0';
+    // A longer name is kept as its first 12 characters.
+    size_t n = strnlen(DnldRecord.FileName, sizeof entry->FileName - 1);
+    memcpy(entry->FileName, DnldRecord.FileName, n);
+    entry->FileName[n] = '\0';
     entry->CPS = Decimal_Value(DnldRecord.CPS);
     entry->Num = 1;
     recordcount++;
