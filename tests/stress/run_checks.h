@@ -78,8 +78,10 @@ inline std::string Report_Fault(const std::string &report, long long rows, long 
                        std::to_string(c);
         if (line.compare(0, 2, "@X") != 0 || line.size() < 4 || line[3] != 'F')
             return "line " + std::to_string(count + 1) + " does not start with the screen colour";
+        // A row's count is printed with a sign place in six columns, so it
+        // widens the row from 100000 downloads of one file on.
         bool table_row = count >= 16 && count < expected_lines - 1;
-        if (table_row && downloads < 1000000 && Visible_Width(line) != 79)
+        if (table_row && downloads < 100000 && Visible_Width(line) != 79)
             return "table row " + std::to_string(count - 15) + " is not 79 columns wide";
         last = line;
     }
