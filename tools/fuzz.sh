@@ -14,10 +14,10 @@
 # inputs that reach new code are kept in its corpus/ for the next session.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 seconds=${1:-120}
 shift || true
 dir=${VORNTAL_FUZZ_BUILD:-build-fuzz}
-root=$PWD
 
 # clang with its libFuzzer runtime (Debian: clang and libclang-rt-14-dev).
 have_libfuzzer() {
@@ -40,12 +40,14 @@ cmake --build "$dir" --target vorntal_fuzz -j"$(nproc)"
 
 rm -rf "$dir/findings"
 mkdir -p "$dir/corpus" "$dir/findings"
-log="$root/$dir/fuzz.log"
+# Absolute paths throughout: each run works in a scratch directory of its own.
+out=$(cd "$dir" && pwd)
+log="$out/fuzz.log"
 status=0
-ASAN_OPTIONS=detect_leaks=1 "$dir/fuzz/vorntal_fuzz" \
+ASAN_OPTIONS=detect_leaks=1 "$out/fuzz/vorntal_fuzz" \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
-  -dict="$root/fuzz/vorntal.dict" -artifact_prefix="$root/$dir/findings/" \
-  -print_final_stats=1 "$@" "$root/$dir/corpus" "$root/fuzz/corpus" 2>"$log" || status=$?
+  -dict="$root/fuzz/vorntal.dict" -artifact_prefix="$out/findings/" \
+  -print_final_stats=1 "$@" "$out/corpus" "$root/fuzz/corpus" 2>"$log" || status=$?
 
 runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
 if [ -z "$runs" ]; then
