@@ -6,12 +6,16 @@
 // is judged: it ends with status 0, the log and an existing VORNTAL.CFG keep
 // every byte, a run that claims success leaves a complete TOPDOWN whose
 // counts are those of the log, and any other run ends with one of the
-// program's messages. A broken rule aborts, which libFuzzer records as a
-// finding with the input that broke it.
+// program's messages. An input holding CR bytes is run a second time with
+// them removed: a DOS text file drops every CR wherever it stands, so the
+// transcript and the report must come out byte for byte the same. A broken
+// rule aborts, which libFuzzer records as a finding with the input that
+// broke it.
 #include "fuzz_platform.h"
 #include "run_checks.h"
 #include "vorntal.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -154,14 +158,10 @@ static void Judge_Run(const std::string &config_bytes, bool had_config, const st
         Broken(fault);
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+// One judged run; hands back its transcript and report.
+static std::string Run_Judged(const std::string &config_bytes, bool had_config,
+                              const std::string &log)
 {
-    std::string input((const char *)data, size);
-    size_t split = input.find('\x1a');
-    bool had_config = split != std::string::npos;
-    std::string config_bytes = had_config ? input.substr(0, split) : "";
-    std::string log = had_config ? input.substr(split + 1) : input;
-
     unlink(ReportFileName);
     unlink(ConfigFileName);
     if (had_config)
@@ -170,5 +170,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Reset_Program_State();
     Run_Once();
     Judge_Run(config_bytes, had_config, log);
+    return Fuzz_Console + "\n--- TOPDOWN ---\n" + Read_Bytes(ReportFileName);
+}
+
+static std::string Without_CRs(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string input((const char *)data, size);
+    size_t split = input.find('\x1a');
+    bool had_config = split != std::string::npos;
+    std::string config_bytes = had_config ? input.substr(0, split) : "";
+    std::string log = had_config ? input.substr(split + 1) : input;
+
+    std::string outcome = Run_Judged(config_bytes, had_config, log);
+    if (input.find('\r') != std::string::npos &&
+        Run_Judged(Without_CRs(config_bytes), had_config, Without_CRs(log)) != outcome)
+        Broken("the run without the CR bytes differs from the run with them");
     return 0;
 }

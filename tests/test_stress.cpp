@@ -264,6 +264,42 @@ TEST(HostileLog, FieldsOverTheirCapacityAreReadPastWithoutHarm)
     }
 }
 
+// A DOS text file drops every CR byte wherever it stands, and nothing after
+// a Ctrl-Z is data: over a log of several read blocks, CR bytes sprinkled
+// anywhere (runs of them across the block ends too) and bytes after a
+// Ctrl-Z change neither the transcript nor the report by a byte.
+TEST(HostileLog, CrBytesAnywhereAndBytesAfterCtrlZChangeNothing)
+{
+    std::mt19937_64 random(11);
+    std::string plain;
+    for (size_t k = 0; plain.size() < (3u << 20); k++) {
+        std::string name = "F" + std::to_string(random() % 400) + ".ZIP";
+        plain += k % 7 == 3 ? GoodLine.substr(0, random() % GoodLine.size()) + "\n"
+                            : "[" + std::string(1, "DDDU"[random() % 4]) + "],Caller " +
+                                  std::to_string(k) + ",12-01-2026,19:02," + name + ",Z,0," +
+                                  std::to_string(random() % 3000) + "\n";
+    }
+    std::string sprinkled;
+    for (char c : plain) {
+        for (size_t crs = random() % 8 == 0 ? random() % 3 : 0; crs > 0; crs--)
+            sprinkled += '\r';
+        sprinkled += c;
+    }
+    for (size_t block = 1; block <= 3; block++)
+        sprinkled.insert(block << 20, std::string(5000, '\r'));
+
+    auto run = [](const std::string &log) {
+        FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log}};
+        RunResult r = Run_Vorntal(files);
+        Expect_Sound_Run(r, files, log, 20);
+        return r.transcript + "--- TOPDOWN ---" + r.files["TOPDOWN"];
+    };
+    const std::string expected = run(plain);
+    EXPECT_TRUE(run(sprinkled) == expected) << "CR bytes changed the run";
+    EXPECT_TRUE(run(plain + "\x1a" + Random_Log(12, 100000, true)) == expected)
+        << "bytes after a Ctrl-Z changed the run";
+}
+
 static std::string Total_Line(const char *format, long long value)
 {
     char text[96];
