@@ -6,7 +6,9 @@
 # must be today's on both). Then a Windows program stands in for the BBS and
 # opens the log for appending and TOPDOWN for reading while a run holds them.
 # Installs the cross compiler and Wine (Debian packages) when they are missing.
-# Build directories: $VORNTAL_WIN_BUILD (build-windows), $VORNTAL_LINUX_BUILD (build).
+# Last, the whole test suite runs again with VORNTAL.EXE making every run.
+# Build directories: $VORNTAL_WIN_BUILD (build-windows, and its -suite for the
+# suite) and $VORNTAL_LINUX_BUILD (build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -187,3 +189,33 @@ fi
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" = 0 ]
+
+# ---------------------------------------------------------------- the suite
+# The whole test suite once more, every run it makes made by VORNTAL.EXE
+# under Wine. A wine server that a run starts would hold the run's output
+# open after the run ends, so the server is started apart first. Runs made
+# as the unprivileged user need a prefix of that user's own.
+cat >"$win/vorntal-under-wine" <<WRAPPER
+#!/bin/sh
+export WINEDEBUG=-all WINEPREFIX=/tmp/vorntal-wine-\$(id -u)
+wineserver -p3 </dev/null >/dev/null 2>&1
+exec wine "$win/VORNTAL.EXE"
+WRAPPER
+chmod 755 "$win/vorntal-under-wine"
+if [ "$(id -u)" = 0 ]; then
+  mkdir -p /tmp/vorntal-wine-65534
+  chown 65534:65534 /tmp/vorntal-wine-65534
+  setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env WINEPREFIX=/tmp/vorntal-wine-65534 sh -c 'wine cmd /c exit; wineserver -w' \
+    </dev/null >/dev/null 2>&1 || true
+fi
+# Left out, each for a reason of the platform, not of the program:
+#   Memory.*: the run's address space is held below what Wine itself needs.
+#   HostileConfig.EveryConfigurationEndsInAReportOrOneLine: one of its
+#     configurations names a directory as the log; Windows refuses to open a
+#     directory at all, so that run ends with "Cannot open LOGS or LOGS not
+#     found!" instead of the read error.
+excluded='^(Memory\.|HostileConfig\.EveryConfigurationEndsInAReportOrOneLine$)'
+cmake -S . -B "$win-suite" -DVORNTAL_TEST_BINARY="$win/vorntal-under-wine" >/dev/null
+cmake --build "$win-suite" -j"$(nproc)"
+ctest --test-dir "$win-suite" --output-on-failure -j"$(nproc)" -E "$excluded"
