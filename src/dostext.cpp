@@ -71,24 +71,8 @@ void Dos_Rewind(DosTextType *s)
     s->left = Plat_File_Size(s->file);
 }
 
-// Removes the CR bytes from buffer[0..n) in place; returns the new length.
-static size_t Drop_CRs(char *buffer, size_t n)
-{
-    char *cr = (char *)memchr(buffer, '\r', n);
-    if (!cr)
-        return n;
-    char *to = cr, *from = cr + 1, *end = buffer + n;
-    for (;;) {
-        char *next = (char *)memchr(from, '\r', end - from);
-        size_t run = (next ? next : end) - from;
-        memmove(to, from, run);
-        to += run;
-        if (!next)
-            return to - buffer;
-        from = next + 1;
-    }
-}
-
+// The block keeps its CR bytes: the readers pass over them as they go, which
+// costs less than moving every line of a large log to close the gaps.
 bool Dos_Refill(DosTextType *s)
 {
     s->pos = s->len = 0;
@@ -111,14 +95,14 @@ bool Dos_Refill(DosTextType *s)
             n = z - s->buffer;
             s->ctrl_z = true;
         }
-        s->len = Drop_CRs(s->buffer, n);
+        s->len = n;
     }
     return true;
 }
 
-// read-part: up to n - 1 characters, stopping after a newline (kept). When
-// the data ends before any character, the field keeps its old text.
-bool Dos_Read_Part(DosTextType *s, char *field, int n)
+// read-part a character at a time, for whatever the block does not hold
+// plainly: CRs to pass over, a newline, the end of the block or the data.
+bool Dos_Read_Part_Chars(DosTextType *s, char *field, int n)
 {
     int k = 0;
     while (k < n - 1) {
@@ -151,6 +135,12 @@ static int Skip_White(DosTextType *s)
     return c;
 }
 
+void Dos_Skip_White(DosTextType *s)
+{
+    if (Skip_White(s) != EndOfData)
+        s->pos--;    // the first character of the next word stays unread
+}
+
 // read-word: skips white space, stores the next word (at most capacity - 1
 // characters of it, the rest is passed over) and skips the white space after
 // it. Returns the word's full length; 0 when the data ended first, and then
@@ -167,12 +157,14 @@ size_t Dos_Read_Word(DosTextType *s, char *field, size_t capacity)
         length++;
     }
     field[length < capacity - 1 ? length : capacity - 1] = '\0';
-    if (c != EndOfData && Skip_White(s) != EndOfData)
-        s->pos--;    // the first character of the next word stays unread
+    if (c != EndOfData)
+        Dos_Skip_White(s);
     return length;
 }
 
-void Dos_Skip_Line(DosTextType *s)
+// Dos_Skip_Line past the end of the block: refills until a newline or the
+// end of the data.
+void Dos_Skip_Line_Blocks(DosTextType *s)
 {
     for (;;) {
         if (s->pos == s->len && !Dos_Refill(s)) {

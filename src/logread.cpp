@@ -30,10 +30,168 @@ void Read_To_Comma(DosTextType *s, char *field, int m)
     field[k] = '\0';
 }
 
+// The usual record is read straight from the block: one whose line lies in
+// the block, with no CR before its line end and no line end before its
+// speed. Its fields are short and of every length, so a branch per byte
+// would guess wrong at nearly every field's end; the scans below look at
+// eight bytes at a time and find the first byte of interest by arithmetic.
+// At anything unusual the block reader gives up and the record is read again
+// from its start by the character readers, which store the same values up to
+// that point and know every other case.
+static constexpr uint64_t EachByte = 0x0101010101010101ULL;
+static constexpr uint64_t HighBits = 0x8080808080808080ULL;
+
+// Eight bytes, the first in the lowest place on any machine.
+[[gnu::always_inline]] static inline uint64_t Load_Eight(const char *p)
+{
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+        w = __builtin_bswap64(w);
+    return w;
+}
+
+// The high bit of each byte of w that equals c, or (Bytes_Below) that is
+// below c. A byte above a marked one may be marked wrongly, so only the
+// lowest mark gives a place; any mark at all means there is such a byte.
+[[gnu::always_inline]] static inline uint64_t Bytes_Equal(uint64_t w, unsigned char c)
+{
+    uint64_t x = w ^ (EachByte * c);
+    return (x - EachByte) & ~x & HighBits;
+}
+
+[[gnu::always_inline]] static inline uint64_t Bytes_Below(uint64_t w, unsigned char c)
+{
+    return (w - EachByte * c) & ~w & HighBits;
+}
+
+// Place of the first byte below 0x0E (CR, line end, tab and other control
+// bytes, all of which send the record to the character readers) or, with
+// commas, of the first comma, in p[0..n); n or more when there is none.
+// Reads whole words, up to 7 bytes past p + n.
+[[gnu::always_inline]] static inline size_t First_Stop(const char *p, size_t n, bool commas)
+{
+    for (size_t k = 0; k < n; k += 8) {
+        uint64_t w = Load_Eight(p + k);
+        uint64_t stops = Bytes_Below(w, '\r' + 1);
+        if (commas)
+            stops |= Bytes_Equal(w, ',');
+        if (stops)
+            return k + (size_t)__builtin_ctzll(stops) / 8;
+    }
+    return n;
+}
+
+// read-to-comma(field, m) from the block; nullptr at a control byte. The
+// field's m bytes are copied whole and the terminator put in place, which
+// leaves the same text.
+[[gnu::always_inline]] static inline const char *To_Comma_From_Block(const char *p, char *field,
+                                                                     size_t m)
+{
+    if (!p)
+        return nullptr;
+    size_t k = First_Stop(p, m, true);
+    if (k < m && p[k] != ',')
+        return nullptr;
+    memcpy(field, p, m);
+    if (k >= m)
+        k = m;
+    field[k] = '\0';
+    return k < m ? p + k + 1 : p + m;
+}
+
+// Fixed-width reads and their separators from the block: nullptr unless the
+// n bytes hold no control byte.
+[[gnu::always_inline]] static inline const char *Fixed_From_Block(const char *p, size_t n)
+{
+    return p && First_Stop(p, n, false) >= n ? p : nullptr;
+}
+
+static void Copy_Part(char *field, const char *p, size_t n)
+{
+    memcpy(field, p, n);
+    field[n] = '\0';
+}
+
+// The most that the reads before the speed can take: every fixed field, every
+// separator, every comma-ended field at its limit.
+static constexpr size_t LongestRecordHead =
+    sizeof DnldRecord.Type - 1 + 1 + sizeof DnldRecord.UserName - 1 + sizeof DnldRecord.Date - 1 +
+    1 + sizeof DnldRecord.Time - 1 + 1 + sizeof DnldRecord.FileName - 1 + 1 + 1 +
+    sizeof DnldRecord.Errors - 1;
+
+// Steps up to the speed from the block, in the record's order; the place
+// after them, or nullptr. The scans' whole words stay inside the block.
+static const char *Record_Head_From_Block(DosTextType *s)
+{
+    if (s->len - s->pos < LongestRecordHead + 8)
+        return nullptr;
+    DnldRecordType *r = &DnldRecord;
+    const size_t type = sizeof r->Type - 1, date = sizeof r->Date - 1, time = sizeof r->Time - 1;
+    const char *p = Fixed_From_Block(s->buffer + s->pos, type + 1);
+    if (!p)
+        return nullptr;
+    Copy_Part(r->Type, p, type);
+    p = To_Comma_From_Block(p + type + 1, r->UserName, sizeof r->UserName - 1);
+    p = Fixed_From_Block(p, date + 1 + time + 1);
+    if (!p)
+        return nullptr;
+    Copy_Part(r->Date, p, date);
+    Copy_Part(r->Time, p + date + 1, time);
+    p = To_Comma_From_Block(p + date + 1 + time + 1, r->FileName, sizeof r->FileName - 1);
+    p = Fixed_From_Block(p, 2);
+    if (!p)
+        return nullptr;
+    r->Protocol = p[0];
+    return To_Comma_From_Block(p + 2, r->Errors, sizeof r->Errors - 1);
+}
+
+static bool Is_Space_Or_CR(unsigned char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// read-word of the speed from p. In the block when the word is followed by
+// its line end (CR LF or LF) within sixteen bytes, and then by the next
+// record; otherwise by the stream's read-word, or its skip of the white
+// space after the word.
+static void Speed_From_Block(DosTextType *s, const char *p)
+{
+    constexpr size_t Window = 16;
+    const char *end = s->buffer + s->len;
+    if ((size_t)(end - p) >= Window) {
+        // The word ends at the first byte below '!': white space, a CR or
+        // another control byte, which only the line end may be here.
+        uint64_t first = Bytes_Below(Load_Eight(p), '!');
+        uint64_t second = Bytes_Below(Load_Eight(p + 8), '!');
+        size_t k = first    ? (size_t)__builtin_ctzll(first) / 8
+                   : second ? 8 + (size_t)__builtin_ctzll(second) / 8
+                            : Window;
+        size_t next = 0;
+        if (k + 2 < Window)
+            next = p[k] == '\n' ? k + 1 : p[k] == '\r' && p[k + 1] == '\n' ? k + 2 : 0;
+        if (k > 0 && next > 0) {
+            memcpy(DnldRecord.CPS, p, Window);
+            DnldRecord.CPS[k] = '\0';
+            s->pos = (size_t)(p + next - s->buffer);
+            if (Is_Space_Or_CR((unsigned char)p[next]))
+                Dos_Skip_White(s);
+            return;
+        }
+    }
+    s->pos = (size_t)(p - s->buffer);
+    Dos_Read_Word(s, DnldRecord.CPS, sizeof DnldRecord.CPS);
+}
+
 // One record, step by step. Lines shorter than the fixed widths pull the
 // next line in; the separators are skipped whatever they are.
 void Read_Record(DosTextType *s)
 {
+    const char *speed = Record_Head_From_Block(s);
+    if (speed) {
+        Speed_From_Block(s, speed);
+        return;
+    }
     DnldRecordType *r = &DnldRecord;
     Dos_Read_Part(s, r->Type, sizeof r->Type);
     Dos_Read_Char(s);
@@ -61,13 +219,32 @@ void Count_Log_Lines()
     while (!Dos_At_End(&infile)) {
         if (!Dos_Read_Part(&infile, filetype, sizeof filetype))
             break;
-        if (filetype[1] == 'D')
-            NumDnlds++;
-        else
-            NumUplds++;
+        // Counted without a branch: downloads and uploads come in no order
+        // that a guess could follow.
+        bool download = filetype[1] == 'D';
+        NumDnlds += download;
+        NumUplds += !download;
         Dos_Skip_Line(&infile);
     }
     Dos_Rewind(&infile);
+}
+
+// The figure for this recordcount, recordcount * 100 / (NumDnlds - 5). With
+// a positive divisor it holds over a whole run of counts, so the division is
+// done once per figure rather than once per record.
+static long long Percent_Complete(long long divisor)
+{
+    static long long known_divisor = 0, from = 1, to = 0, percent_complete;
+    if (divisor != known_divisor || recordcount < from || recordcount > to) {
+        known_divisor = divisor;
+        percent_complete = recordcount * 100 / divisor;
+        from = to = recordcount;
+        if (divisor > 0 && recordcount >= 0) {
+            from = (percent_complete * divisor + 99) / 100;
+            to = ((percent_complete + 1) * divisor + 99) / 100 - 1;
+        }
+    }
+    return percent_complete;
 }
 
 // The progress figure counts stored downloads against NumDnlds - 5 and is
@@ -82,7 +259,7 @@ static void Show_Progress()
     long long divisor = NumDnlds - 5;
     if (divisor == 0)
         return;
-    long long percent_complete = recordcount * 100 / divisor;
+    long long percent_complete = Percent_Complete(divisor);
     if (percent_complete % 10 != 0)
         return;
     bool changed = percent_complete != shown || text_len == 0;
@@ -95,13 +272,23 @@ static void Show_Progress()
         Con_Flush();
 }
 
+// A longer name is kept as its first 12 characters, the rest of the entry's
+// name filled with zeros: strncpy's result, without its two library calls
+// for each of millions of names.
+static void Copy_Name(char *to, const char *from)
+{
+    bool ended = false;
+    for (size_t k = 0; k < sizeof(FileData::FileName) - 1; k++) {
+        ended |= from[k] == '\0';
+        to[k] = ended ? '\0' : from[k];
+    }
+    to[sizeof(FileData::FileName) - 1] = '\0';
+}
+
 static void Store_Download()
 {
     FileData *entry = &RawFileData[recordcount];
-    // A longer name is kept as its first 12 characters.
-    size_t n = strnlen(DnldRecord.FileName, sizeof entry->FileName - 1);
-    memcpy(entry->FileName, DnldRecord.FileName, n);
-    entry->FileName[n] = '\0';
+    Copy_Name(entry->FileName, DnldRecord.FileName);
     entry->CPS = Decimal_Value(DnldRecord.CPS);
     entry->Num = 1;
     recordcount++;

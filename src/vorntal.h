@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 constexpr const char *VersionText = "1.1";
 constexpr const char *ConfigFileName = "VORNTAL.CFG";
@@ -14,10 +15,12 @@ constexpr const char *ReportFileName = "TOPDOWN";
 // ---------------------------------------------------------------- DOS text streams
 
 constexpr int EndOfData = -1;          // read-char's value past the data
-constexpr size_t StreamBufferSize = 1 << 20;
+constexpr size_t StreamBufferSize = 1 << 16;
 
 // A buffered DOS text stream. Reading drops every CR byte and stops for good
-// at a Ctrl-Z; writing turns each LF into CR LF.
+// at a Ctrl-Z; writing turns each LF into CR LF. The block read holds the
+// file's bytes as they are, CRs included (up to a Ctrl-Z): every reader
+// passes over the CRs itself.
 struct DosTextType {
     FILE *file;           // nullptr while closed
     char *buffer;
@@ -41,16 +44,68 @@ inline bool Dos_At_End(const DosTextType *s) { return s->at_end; }
 
 inline int Dos_Read_Char(DosTextType *s)
 {
-    if (s->pos == s->len && !Dos_Refill(s)) {
-        s->at_end = true;
-        return EndOfData;
+    for (;;) {
+        if (s->pos == s->len && !Dos_Refill(s)) {
+            s->at_end = true;
+            return EndOfData;
+        }
+        unsigned char c = (unsigned char)s->buffer[s->pos++];
+        if (c != '\r')
+            return c;
     }
-    return (unsigned char)s->buffer[s->pos++];
 }
 
-bool Dos_Read_Part(DosTextType *s, char *field, int n);
+// A byte at which the block stops being the data as it stands: a CR (not
+// delivered) or a line end.
+inline bool Is_Line_Byte(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+bool Dos_Read_Part_Chars(DosTextType *s, char *field, int n);
+void Dos_Skip_Line_Blocks(DosTextType *s);
+
+// read-part: up to n - 1 characters, stopping after a newline (kept). When
+// the data ends before any character, the field keeps its old text. The
+// next n - 1 bytes are the field as they stand when the block holds them
+// with no CR and no newline among them, as nearly every time.
+inline bool Dos_Read_Part(DosTextType *s, char *field, int n)
+{
+    size_t want = n > 1 ? (size_t)n - 1 : 0;
+    if (want > 0 && s->len - s->pos >= want) {
+        const char *p = s->buffer + s->pos;
+        bool plain = true;
+        for (size_t k = 0; k < want; k++)
+            plain &= !Is_Line_Byte(p[k]);
+        if (plain) {
+            memcpy(field, p, want);
+            field[want] = '\0';
+            s->pos += want;
+            return true;
+        }
+    }
+    return Dos_Read_Part_Chars(s, field, n);
+}
+
+// Skips characters up to and including the next newline, or to the end of
+// the data.
+inline void Dos_Skip_Line(DosTextType *s)
+{
+    if (s->pos < s->len) {
+        const char *p = s->buffer + s->pos;
+        const char *nl = (const char *)memchr(p, '\n', s->len - s->pos);
+        if (nl) {
+            s->pos += (size_t)(nl - p) + 1;
+            return;
+        }
+        s->pos = s->len;
+    }
+    Dos_Skip_Line_Blocks(s);
+}
+
 size_t Dos_Read_Word(DosTextType *s, char *field, size_t capacity);
-void Dos_Skip_Line(DosTextType *s);
+// The end of read-word: skips white space, leaving the next character unread.
+void Dos_Skip_White(DosTextType *s);
 void Dos_Write(DosTextType *s, const char *text, size_t n);
 #ifdef __MINGW32__
 void Dos_Printf(DosTextType *s, const char *format, ...)
