@@ -38,32 +38,6 @@ void Read_To_Comma(DosTextType *s, char *field, int m)
 // At anything unusual the block reader gives up and the record is read again
 // from its start by the character readers, which store the same values up to
 // that point and know every other case.
-static constexpr uint64_t EachByte = 0x0101010101010101ULL;
-static constexpr uint64_t HighBits = 0x8080808080808080ULL;
-
-// Eight bytes, the first in the lowest place on any machine.
-[[gnu::always_inline]] static inline uint64_t Load_Eight(const char *p)
-{
-    uint64_t w;
-    memcpy(&w, p, sizeof w);
-    if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
-        w = __builtin_bswap64(w);
-    return w;
-}
-
-// The high bit of each byte of w that equals c, or (Bytes_Below) that is
-// below c. A byte above a marked one may be marked wrongly, so only the
-// lowest mark gives a place; any mark at all means there is such a byte.
-[[gnu::always_inline]] static inline uint64_t Bytes_Equal(uint64_t w, unsigned char c)
-{
-    uint64_t x = w ^ (EachByte * c);
-    return (x - EachByte) & ~x & HighBits;
-}
-
-[[gnu::always_inline]] static inline uint64_t Bytes_Below(uint64_t w, unsigned char c)
-{
-    return (w - EachByte * c) & ~w & HighBits;
-}
 
 // Place of the first byte below 0x0E (CR, line end, tab and other control
 // bytes, all of which send the record to the character readers) or, with
@@ -72,12 +46,12 @@ static constexpr uint64_t HighBits = 0x8080808080808080ULL;
 [[gnu::always_inline]] static inline size_t First_Stop(const char *p, size_t n, bool commas)
 {
     for (size_t k = 0; k < n; k += 8) {
-        uint64_t w = Load_Eight(p + k);
+        uint64_t w = Load_Bytes(p + k);
         uint64_t stops = Bytes_Below(w, '\r' + 1);
         if (commas)
             stops |= Bytes_Equal(w, ',');
         if (stops)
-            return k + (size_t)__builtin_ctzll(stops) / 8;
+            return k + First_Marked(stops);
     }
     return n;
 }
@@ -162,11 +136,9 @@ static void Speed_From_Block(DosTextType *s, const char *p)
     if ((size_t)(end - p) >= Window) {
         // The word ends at the first byte below '!': white space, a CR or
         // another control byte, which only the line end may be here.
-        uint64_t first = Bytes_Below(Load_Eight(p), '!');
-        uint64_t second = Bytes_Below(Load_Eight(p + 8), '!');
-        size_t k = first    ? (size_t)__builtin_ctzll(first) / 8
-                   : second ? 8 + (size_t)__builtin_ctzll(second) / 8
-                            : Window;
+        uint64_t first = Bytes_Below(Load_Bytes(p), '!');
+        uint64_t second = Bytes_Below(Load_Bytes(p + 8), '!');
+        size_t k = first ? First_Marked(first) : second ? 8 + First_Marked(second) : Window;
         size_t next = 0;
         if (k + 2 < Window)
             next = p[k] == '\n' ? k + 1 : p[k] == '\r' && p[k + 1] == '\n' ? k + 2 : 0;

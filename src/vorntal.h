@@ -12,6 +12,44 @@ constexpr const char *VersionText = "1.1";
 constexpr const char *ConfigFileName = "VORNTAL.CFG";
 constexpr const char *ReportFileName = "TOPDOWN";
 
+// ---------------------------------------------------------------- words of bytes
+
+// Eight bytes at a time, for the scans over millions of log lines and file
+// names: the first byte of interest in a word is found by arithmetic rather
+// than by a branch per byte.
+constexpr uint64_t EachByte = 0x0101010101010101ULL;
+constexpr uint64_t HighBits = 0x8080808080808080ULL;
+
+// n bytes (at most 8), the first in the lowest place on any machine.
+[[gnu::always_inline]] inline uint64_t Load_Bytes(const char *p, size_t n = 8)
+{
+    uint64_t w = 0;
+    memcpy(&w, p, n);
+    if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+        w = __builtin_bswap64(w);
+    return w;
+}
+
+// The high bit of each byte of w that equals c, or (Bytes_Below) that is
+// below c. A byte above a marked one may be marked wrongly, so only the
+// lowest mark gives a place; any mark at all means there is such a byte.
+[[gnu::always_inline]] inline uint64_t Bytes_Equal(uint64_t w, unsigned char c)
+{
+    uint64_t x = w ^ (EachByte * c);
+    return (x - EachByte) & ~x & HighBits;
+}
+
+[[gnu::always_inline]] inline uint64_t Bytes_Below(uint64_t w, unsigned char c)
+{
+    return (w - EachByte * c) & ~w & HighBits;
+}
+
+// Place of the lowest marked byte of a non-zero mark.
+[[gnu::always_inline]] inline size_t First_Marked(uint64_t marks)
+{
+    return (size_t)__builtin_ctzll(marks) / 8;
+}
+
 // ---------------------------------------------------------------- DOS text streams
 
 constexpr int EndOfData = -1;          // read-char's value past the data
@@ -182,7 +220,19 @@ extern long long CPS_SUM, CPS_AVG, NumFiles;
 
 void QuikSort_Files(long long left, long long right);
 void QuikSort_Int(long long left, long long right);
+// Sorts the table by name and merges each name's downloads into the first
+// NumFiles entries. A table the parsing pass filled completely (recordcount
+// equals NumDnlds) is merged by a faster method giving the same list, unless
+// exact is asked for; any other table goes through QuikSort_Files.
+void Merge_File_Names(bool exact);
 void File_Table_Stats();
+
+// A build with VORNTAL_EXACT_NAME_SORT=1 merges every table through
+// QuikSort_Files, for comparing reports against the faster merge.
+#ifndef VORNTAL_EXACT_NAME_SORT
+#define VORNTAL_EXACT_NAME_SORT 0
+#endif
+constexpr bool ExactNameSortOnly = VORNTAL_EXACT_NAME_SORT;
 
 // ---------------------------------------------------------------- report
 

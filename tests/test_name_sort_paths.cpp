@@ -1,0 +1,163 @@
+// The two ways of merging the file table by name must give callers the same
+// report. A table that the parsing pass filled completely is merged by
+// counting names; any other table goes through the name quicksort. Both are
+// run here on many random tables (empty names, names differing in case or
+// only in their last bytes, bytes above 0x7F, long shared beginnings, tables
+// with zero-filled entries the parsing pass never reached) and must leave the
+// same merged list, the same counts and, after the count sort, the same
+// order. The merged lists are also checked against a count made here.
+#include "vorntal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+// A stored download. With leftovers, the bytes between the name's end and
+// the last byte of the field hold junk, which neither way may look at.
+static FileData Download(const std::string &name, int32_t cps, bool leftovers = false)
+{
+    FileData e;
+    memset(&e, 0, sizeof e);
+    size_t n = name.size() < 12 ? name.size() : 12;
+    memcpy(e.FileName, name.data(), n);
+    for (size_t k = n + 1; leftovers && k < 12; k++)
+        e.FileName[k] = (char)('a' + (cps + k) % 26);
+    e.CPS = cps;
+    e.Num = 1;
+    return e;
+}
+
+// What the report is made of: each listed name with its count, in order.
+typedef std::vector<std::pair<std::string, int32_t>> ListType;
+
+static ListType Listed(const std::vector<FileData> &table, long long n)
+{
+    ListType list;
+    for (long long k = 0; k < n; k++)
+        list.push_back({table[k].FileName, table[k].Num});
+    return list;
+}
+
+struct PathResultType {
+    ListType merged, ranked;
+};
+
+// Merges a copy of the table one way, as the parsing pass would leave it with
+// `filled` entries stored, then ranks it.
+static PathResultType Run_Path(std::vector<FileData> table, long long filled, bool exact)
+{
+    RawFileData = table.data();
+    NumDnlds = (long long)table.size();
+    recordcount = filled;
+    NumFiles = 0;
+    Merge_File_Names(exact);
+    PathResultType result;
+    result.merged = Listed(table, NumFiles);
+    QuikSort_Int(0, NumFiles - 1);
+    result.ranked = Listed(table, NumFiles);
+    return result;
+}
+
+// Names built from a few pieces so that many repeat, many share long
+// beginnings, and a few are empty or 12 bytes long.
+static std::string Random_Name(std::mt19937 &random, int pieces)
+{
+    static const char *const Piece[] = {"A", "a", "B", "ZIP", ".", "\xC9", "\xFF", "0", "AB", "~"};
+    std::string name;
+    int parts = (int)(random() % (unsigned)(pieces + 1));
+    for (int k = 0; k < parts; k++)
+        name += Piece[random() % (sizeof Piece / sizeof Piece[0])];
+    if (random() % 16 == 0)
+        name = "LONGPREFIX" + name;
+    return name.substr(0, 12);
+}
+
+static std::vector<FileData> Random_Table(std::mt19937 &random, size_t size, int pieces)
+{
+    std::vector<FileData> table;
+    for (size_t k = 0; k < size; k++)
+        table.push_back(Download(Random_Name(random, pieces), (int32_t)(random() % 9000),
+                                 random() % 2 == 0));
+    return table;
+}
+
+static ListType Counted_Here(const std::vector<FileData> &table)
+{
+    std::map<std::string, int32_t> counts;    // std::string compares as unsigned bytes
+    for (const FileData &e : table)
+        counts[e.FileName]++;
+    return ListType(counts.begin(), counts.end());
+}
+
+TEST(NameSortPaths, FilledTablesMergeAndRankTheSameBothWays)
+{
+    std::mt19937 random(20260612);
+    for (int round = 0; round < 2000; round++) {
+        size_t size = 1 + random() % (round % 10 == 0 ? 3000 : 60);
+        std::vector<FileData> table = Random_Table(random, size, 1 + (int)(random() % 5));
+        long long n = (long long)table.size();
+        PathResultType exact = Run_Path(table, n, true), counted = Run_Path(table, n, false);
+        ASSERT_EQ(exact.merged, Counted_Here(table)) << "round " << round;
+        ASSERT_EQ(counted.merged, exact.merged) << "round " << round;
+        ASSERT_EQ(counted.ranked, exact.ranked) << "round " << round;
+    }
+}
+
+// Tables with more different names than one group's hash holds, sharing
+// their first bytes, so that groups are split again and again, with names
+// that end where a group is split (F, FA); and one name holding a third of
+// the downloads.
+TEST(NameSortPaths, LargeTablesMergeAndRankTheSameBothWays)
+{
+    std::mt19937 random(77);
+    for (int round = 0; round < 3; round++) {
+        std::vector<FileData> table;
+        for (int k = 0; k < 150000; k++) {
+            unsigned pick = (unsigned)(random() % 30);
+            char name[16];
+            if (pick < 10)
+                snprintf(name, sizeof name, "POPULAR.ZIP");
+            else if (pick < 12)
+                snprintf(name, sizeof name, pick == 10 ? "F" : "FA");
+            else
+                snprintf(name, sizeof name, "FA%06u.ARJ", (unsigned)(random() % (60000 * (round + 1))));
+            table.push_back(Download(name, k, k % 2 == 0));
+        }
+        long long n = (long long)table.size();
+        PathResultType exact = Run_Path(table, n, true), counted = Run_Path(table, n, false);
+        ASSERT_EQ(exact.merged, Counted_Here(table));
+        ASSERT_EQ(counted.merged, exact.merged);
+        ASSERT_EQ(counted.ranked, exact.ranked);
+    }
+}
+
+// With zero-filled entries left over (the log changed between the passes)
+// the empty name's count comes from whichever entry the quicksort puts first
+// in its group: the table must go through the quicksort, counted or not.
+TEST(NameSortPaths, TablesWithUnfilledEntriesGoThroughTheQuicksort)
+{
+    // A (1), "" (1), unfilled: the quicksort puts the unfilled entry first
+    // among the empty names, so the empty name counts 0 + 1 = 1, not 2.
+    std::vector<FileData> table = {Download("A", 10), Download("", 20), FileData()};
+    memset(&table[2], 0, sizeof table[2]);
+    PathResultType counted = Run_Path(table, 2, false);
+    ListType expected = {{"", 1}, {"A", 1}};
+    EXPECT_EQ(counted.merged, expected);
+
+    std::mt19937 random(4242);
+    for (int round = 0; round < 2000; round++) {
+        std::vector<FileData> table = Random_Table(random, 1 + random() % 60, 2);
+        size_t unfilled = 1 + random() % 5;
+        long long filled = (long long)table.size();
+        FileData zero;
+        memset(&zero, 0, sizeof zero);
+        table.insert(table.end(), unfilled, zero);
+        PathResultType exact = Run_Path(table, filled, true), counted = Run_Path(table, filled, false);
+        ASSERT_EQ(counted.merged, exact.merged) << "round " << round;
+        ASSERT_EQ(counted.ranked, exact.ranked) << "round " << round;
+    }
+}
