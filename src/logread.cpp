@@ -282,7 +282,7 @@ void Parse_Log_Records()
 }
 
 // A read error ends the run before any figure from half-read data is used.
-static void Check_Log_Read(const char *before)
+void Check_Log_Read(const char *before)
 {
     if (infile.error == 0)
         return;

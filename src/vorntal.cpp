@@ -25,6 +25,10 @@ static void Open_Log()
                    ConfigFileName, inputfilename, ReportFileName);
         End_Run();
     }
+    // A log that opens but cannot be read (a directory, a failing disk) is
+    // found before TOPDOWN is truncated, so last night's report survives.
+    Dos_Refill(&infile);
+    Check_Log_Read("");
 }
 
 static void Open_Report()

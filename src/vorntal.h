@@ -212,6 +212,7 @@ void Read_To_Comma(DosTextType *s, char *field, int m);
 void Read_Record(DosTextType *s);
 void Count_Log_Lines();
 void Parse_Log_Records();
+void Check_Log_Read(const char *before);
 void File_Stats(DosTextType *out);
 
 // ---------------------------------------------------------------- statistics

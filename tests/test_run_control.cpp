@@ -284,10 +284,14 @@ TEST(RunControl, LogReadErrorEndsTheRunWithOneLine)
 {
     RunOptions options;
     options.prepare = [](const std::string &dir) { mkdir((dir + "/LOGDIR").c_str(), 0755); };
+    const std::string last_night = "last night's report\r\n";
     RunResult r = Run_Vorntal(
-        {{"VORNTAL.CFG", "LOGDIR\r\n20\r\nBLUE\r\nBLUE WHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n"}},
+        {{"VORNTAL.CFG", "LOGDIR\r\n20\r\nBLUE\r\nBLUE WHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n"},
+         {"TOPDOWN", last_night}},
         options);
     Expect_Clean_Exit(r);
     Expect_One_Line_After(r, Banner() + OpeningLine, "LOGDIR");
     EXPECT_EQ(r.transcript.find("Downloads"), std::string::npos);
+    // The log is found unreadable before the report is opened for writing.
+    EXPECT_EQ(r.files["TOPDOWN"], last_night);
 }
