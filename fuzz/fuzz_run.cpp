@@ -8,7 +8,10 @@
 // counts are those of the log, and any other run ends with one of the
 // program's messages. An input holding CR bytes is run a second time with
 // them removed: a DOS text file drops every CR wherever it stands, so the
-// transcript and the report must come out byte for byte the same. A broken
+// transcript and the report must come out byte for byte the same. Then the
+// log is run again behind good lines that fill the first read block but for
+// half the input's length, so that the input's bytes straddle a block end
+// (inputs are much smaller than a block), judged the same way. A broken
 // rule aborts, which libFuzzer records as a finding with the input that
 // broke it.
 #include "fuzz_platform.h"
@@ -179,6 +182,31 @@ static std::string Without_CRs(std::string text)
     return text;
 }
 
+// The run of the same input without its CR bytes, if it has any, must give
+// the same outcome.
+static void Check_Without_CRs(const std::string &outcome, const std::string &config_bytes,
+                              bool had_config, const std::string &log)
+{
+    if ((config_bytes + log).find('\r') != std::string::npos &&
+        Run_Judged(Without_CRs(config_bytes), had_config, Without_CRs(log)) != outcome)
+        Broken("the run without the CR bytes differs from the run with them");
+}
+
+// Good upload lines and a few downloads, then one line of padding, filling
+// `size` bytes (uploads cost the run little; a block of downloads would cost
+// it a sort of a thousand entries).
+static std::string Lead_In(size_t size)
+{
+    static const std::string Download = "[D],Dave Hartley,12-01-2026,19:02,PKZ204G.EXE,Z,0,2280\r\n";
+    static const std::string Upload = "[U],Dave Hartley,12-01-2026,19:40,MYBBS.ZIP,Z,0,1650\r\n";
+    std::string lines;
+    for (int k = 0; lines.size() + Download.size() < size; k++)
+        lines += k % 128 == 0 ? Download : Upload;
+    if (lines.size() < size)
+        lines += std::string(size - lines.size() - 1, 'U') + "\n";
+    return lines;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string input((const char *)data, size);
@@ -188,8 +216,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string log = had_config ? input.substr(split + 1) : input;
 
     std::string outcome = Run_Judged(config_bytes, had_config, log);
-    if (input.find('\r') != std::string::npos &&
-        Run_Judged(Without_CRs(config_bytes), had_config, Without_CRs(log)) != outcome)
-        Broken("the run without the CR bytes differs from the run with them");
+    // A table of thousands of rows is written once: the further runs vary
+    // what is read, not what is written, and would only slow the fuzzer.
+    if (TopDnldSize > 100)
+        return 0;
+    Check_Without_CRs(outcome, config_bytes, had_config, log);
+    size_t half = std::min(log.size() / 2, StreamBufferSize / 2);
+    std::string straddling = Lead_In(StreamBufferSize - half) + log;
+    Check_Without_CRs(Run_Judged(config_bytes, had_config, straddling), config_bytes, had_config,
+                      straddling);
     return 0;
 }

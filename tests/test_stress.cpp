@@ -603,7 +603,9 @@ TEST(LiveBbs, ABbsAppendingAtFullSpeedDuringTheRun)
 
 // Watches the run's read position in the log through /proc and cuts the log
 // to `cut` bytes the moment the counting pass has read all of it (or, if the
-// moment is missed, as soon as the position goes back for the parsing pass).
+// moment is missed, as soon as the position goes back from past the middle
+// for the parsing pass; the run's first look at the log, before the counting
+// pass, reads only a block).
 static pid_t Start_Truncating(int run_pid, const std::string &path, long long size, long long cut)
 {
     pid_t pid = fork();
@@ -630,7 +632,7 @@ static pid_t Start_Truncating(int run_pid, const std::string &path, long long si
         if (at == std::string::npos)
             _exit(1);
         long long pos = atoll(info.c_str() + at + 4);
-        if (pos >= size || pos < last)
+        if (pos >= size || (pos < last && last > size / 2))
             break;
         last = pos;
     }

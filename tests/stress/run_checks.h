@@ -18,29 +18,35 @@ struct LineCounts {
 // whole following line.
 inline LineCounts Count_Log(const std::string &log)
 {
-    std::string data;
-    data.reserve(log.size());
-    for (char c : log.substr(0, log.find('\x1a')))
-        if (c != '\r')
-            data += c;
+    size_t end = log.find('\x1a'), i = 0;
+    if (end == std::string::npos)
+        end = log.size();
+    auto next = [&](char *c) {
+        while (i < end && log[i] == '\r')
+            i++;
+        if (i == end)
+            return false;
+        *c = log[i++];
+        return true;
+    };
     LineCounts counts;
-    size_t i = 0, n = data.size();
-    while (i < n) {
-        size_t start = i;
+    for (;;) {
+        char first[3], c;
         int taken = 0;
-        while (taken < 3 && i < n) {
-            taken++;
-            if (data[i++] == '\n')
+        while (taken < 3 && next(&c)) {
+            first[taken++] = c;
+            if (c == '\n')
                 break;
         }
-        if (taken >= 2 && data[start + 1] == 'D')
+        if (taken == 0)
+            return counts;
+        if (taken >= 2 && first[1] == 'D')
             counts.downloads++;
         else
             counts.uploads++;
-        while (i < n && data[i++] != '\n') {
+        while (next(&c) && c != '\n') {
         }
     }
-    return counts;
 }
 
 // Visible columns of a report line: each "@X" colour code is four bytes that
