@@ -8,6 +8,7 @@
 // left then right, and the stack stays shallow on any order.
 #include "vorntal.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -186,11 +187,20 @@ struct NameKeyType {
     uint64_t low, high;    // the name's 13 bytes, zeros after its end
 };
 
+// The last five bytes of an entry's name, read as a whole word (the name
+// field is followed by padding within the entry, so the word stays inside it).
+static_assert(offsetof(FileData, FileName) == 0 && offsetof(FileData, CPS) >= 16,
+              "the name field and its padding fill the entry's first 16 bytes");
+static uint64_t Name_Tail(const FileData *entry)
+{
+    return Load_Bytes((const char *)entry + 8) & 0xFFFFFFFFFFULL;
+}
+
 // The key of a name: its bytes up to its end, zeros after it. Names of every
 // length come one after another, so the end is found without a branch.
-static NameKeyType Name_Key(const char *name)
+static NameKeyType Name_Key(const FileData *entry)
 {
-    NameKeyType key = {Load_Bytes(name), Load_Bytes(name + 8, sizeof(FileData::FileName) - 8)};
+    NameKeyType key = {Load_Bytes(entry->FileName), Name_Tail(entry)};
     uint64_t low_ends = Bytes_Equal(key.low, 0), high_ends = Bytes_Equal(key.high, 0);
     uint64_t low_kept = low_ends ? ((low_ends & -low_ends) >> 7) - 1 : ~(uint64_t)0;
     uint64_t high_kept = low_ends ? 0 : ((high_ends & -high_ends) >> 7) - 1;
@@ -201,8 +211,7 @@ static NameKeyType Name_Key(const char *name)
 
 static bool Same_Key(const FileData *slot, NameKeyType key)
 {
-    return Load_Bytes(slot->FileName) == key.low &&
-           Load_Bytes(slot->FileName + 8, sizeof(FileData::FileName) - 8) == key.high;
+    return Load_Bytes(slot->FileName) == key.low && Name_Tail(slot) == key.high;
 }
 
 // A slot takes the name as its key has it: zeros after the end.
@@ -235,7 +244,7 @@ static bool Merge_Group_By_Hash(long long left, long long right, size_t depth)
         bits++;
     size_t mask = ((size_t)1 << bits) - 1, most = (mask + 1) / 4 * 3, taken = 0;
     for (long long r = left; r < right; r++) {
-        NameKeyType key = Name_Key(RawFileData[r].FileName);
+        NameKeyType key = Name_Key(&RawFileData[r]);
         size_t k = Slot_Of(key, bits);
         while (NameHash[k].Num != 0 && !Same_Key(&NameHash[k], key))
             k = (k + 1) & mask;

@@ -20,11 +20,11 @@ constexpr const char *ReportFileName = "TOPDOWN";
 constexpr uint64_t EachByte = 0x0101010101010101ULL;
 constexpr uint64_t HighBits = 0x8080808080808080ULL;
 
-// n bytes (at most 8), the first in the lowest place on any machine.
-[[gnu::always_inline]] inline uint64_t Load_Bytes(const char *p, size_t n = 8)
+// Eight bytes, the first in the lowest place on any machine.
+[[gnu::always_inline]] inline uint64_t Load_Bytes(const char *p)
 {
-    uint64_t w = 0;
-    memcpy(&w, p, n);
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
     if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
         w = __builtin_bswap64(w);
     return w;

@@ -1,0 +1,87 @@
+// Microbenchmarks of the statistics: the name merge of a filled table as
+// the program does it, the same merge forced through the name quicksort (on
+// a shuffled log and on one whose names rise and then fall, where the
+// quicksort goes quadratic: compare the two sizes), and the count sort of
+// the merged list. Tables come from generated logs through the parsing pass.
+#include "bench_logs.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+static const char *const Orders[] = {"shuffled", "updown"};
+
+// Runs the merge on a fresh copy of the table each time.
+static void Merge_Names(benchmark::State &state, bool exact)
+{
+    const std::vector<FileData> &filled = Bench_Table(state.range(0), Orders[state.range(1)]);
+    std::vector<FileData> table(filled.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        table = filled;
+        RawFileData = table.data();
+        recordcount = NumDnlds = (long long)table.size();
+        state.ResumeTiming();
+        Merge_File_Names(exact);
+        benchmark::DoNotOptimize(NumFiles);
+    }
+    state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)filled.size());
+    state.SetLabel(Orders[state.range(1)]);
+}
+
+static void BM_MergeNames(benchmark::State &state)
+{
+    Merge_Names(state, false);
+}
+BENCHMARK(BM_MergeNames)
+    ->Args({25000, 0})->Args({25000, 1})->Args({50000, 1})
+    ->Args({1000000, 0})->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+static void BM_MergeNamesByQuicksort(benchmark::State &state)
+{
+    Merge_Names(state, true);
+}
+BENCHMARK(BM_MergeNamesByQuicksort)
+    ->Args({25000, 0})->Args({25000, 1})->Args({50000, 1})
+    ->Args({1000000, 0})
+    ->Unit(benchmark::kMillisecond);
+
+static void BM_CountSort(benchmark::State &state)
+{
+    std::vector<FileData> merged = Bench_Table(state.range(0), Orders[state.range(1)]);
+    RawFileData = merged.data();
+    recordcount = NumDnlds = (long long)merged.size();
+    Merge_File_Names(false);
+    merged.resize((size_t)NumFiles);
+    std::vector<FileData> table(merged.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        table = merged;
+        RawFileData = table.data();
+        state.ResumeTiming();
+        QuikSort_Int(0, (long long)table.size() - 1);
+        benchmark::DoNotOptimize(table[0].Num);
+    }
+    state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)merged.size());
+}
+BENCHMARK(BM_CountSort)->Args({1000000, 0})->Unit(benchmark::kMillisecond);
+
+// The progress figure of the parsing pass goes to standard output, so the
+// results are reported on standard error and standard output is dropped.
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (!freopen("/dev/null", "w", stdout))
+        return 1;
+    benchmark::ConsoleReporter reporter;
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,33 @@
+// vorntal-passes LOG: the counting pass and the parsing pass over LOG, as a
+// run makes them (file table included), and nothing else, so that they can
+// be timed apart from the sorts and the report. Progress goes to standard
+// output as in a run; the counts go to standard error.
+#include "platform.h"
+#include "vorntal.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: vorntal-passes LOG\n");
+        return 2;
+    }
+    if (!Dos_Open(&infile, argv[1], false)) {
+        fprintf(stderr, "vorntal-passes: cannot open %s\n", argv[1]);
+        return 1;
+    }
+    Count_Log_Lines();
+    RawFileData = (FileData *)calloc(NumDnlds > 0 ? (size_t)NumDnlds : 1, sizeof(FileData));
+    if (!RawFileData) {
+        fprintf(stderr, "vorntal-passes: no memory for %lld downloads\n", NumDnlds);
+        return 1;
+    }
+    Parse_Log_Records();
+    Con_Flush();
+    fprintf(stderr, "downloads %lld, uploads %lld, stored %lld\n", NumDnlds, NumUplds, recordcount);
+    free(RawFileData);
+    Dos_Close(&infile);
+    return 0;
+}

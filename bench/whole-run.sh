@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Whole-run comparison: VORNTAL against what a sysop would run instead, on one
+# generated log, all timed in the same session with /usr/bin/time -v.
+#
+#   bash bench/whole-run.sh [LINES [RUNS]]      (defaults: 14000000 lines, 5 runs)
+#
+# Builds VORNTAL (Release) in $BUILD (default build-bench) and, for the
+# comparison of reports, a build that merges every table through the name
+# quicksort in $BUILD-exact. Writes a shuffled log and an up-down one (names
+# rising, then falling) of LINES lines under /tmp, removed at the end. Each
+# round, after one warm-up round, times in turn:
+#   vorntal          the whole run on the shuffled log
+#   vorntal updown   the whole run on the up-down log
+#   passes           the counting and parsing passes alone (bench/passes.cpp)
+#   pipeline         grep '^.D' | cut -d, -f5 | sort | uniq -c | sort -rn | head
+#   wc -l            the log read once, and twice (the floor for two passes)
+# then prints the medians (wall time, peak memory of the largest process),
+# the ratios against the targets, and whether both runs' TOPDOWN files are
+# byte for byte those of the quicksort build. Up-down logs are too slow for
+# the quicksort beyond a few hundred thousand lines, so above 400000 lines
+# the quicksort build reads a shuffled copy of the up-down log: the same
+# downloads, hence the same report.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+lines=${1:-14000000}
+runs=${2:-5}
+build=${BUILD:-build-bench}
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$build-exact" -DCMAKE_BUILD_TYPE=Release -DVORNTAL_EXACT_NAME_SORT=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vorntal vorntal-loggen vorntal-passes >/dev/null
+cmake --build "$build-exact" -j"$(nproc)" --target vorntal >/dev/null
+vorntal=$PWD/$build/vorntal
+exact=$PWD/$build-exact/vorntal
+passes=$PWD/$build/bench/vorntal-passes
+
+tmp=$(mktemp -d /tmp/vorntal-whole-run.XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+"$build/tools/vorntal-loggen" "$lines" 1 shuffled >"$tmp/shuffled.txt"
+"$build/tools/vorntal-loggen" "$lines" 1 updown >"$tmp/updown.txt"
+
+# A directory per run of VORNTAL, with a configuration naming the log.
+run_dir() { # name log
+  mkdir -p "$tmp/$1"
+  printf '%s\r\n20\r\nBLUE\r\nBLUE WHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n' "$2" >"$tmp/$1/VORNTAL.CFG"
+  echo "$tmp/$1"
+}
+fast_dir=$(run_dir fast "$tmp/shuffled.txt")
+updown_dir=$(run_dir updown "$tmp/updown.txt")
+
+# timed NAME COMMAND...: one run, its output dropped; appends "seconds
+# kilobytes" to $tmp/NAME.times: the wall time by date (finer than time's
+# hundredths), the peak memory by /usr/bin/time -v.
+timed() {
+  local name=$1 start end
+  shift
+  start=$(date +%s.%N)
+  /usr/bin/time -v -o "$tmp/time.out" "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  awk -v s="$start" -v e="$end" '/Maximum resident set size/ { kb = $NF }
+       END { printf "%.4f %d\n", e - s, kb }' "$tmp/time.out" >>"$tmp/$name.times"
+}
+
+pipeline="grep '^.D' '$tmp/shuffled.txt' | cut -d, -f5 | LC_ALL=C sort | uniq -c | LC_ALL=C sort -rn | head -20"
+round() {
+  (cd "$fast_dir" && timed vorntal "$vorntal")
+  (cd "$updown_dir" && timed updown "$vorntal")
+  timed passes "$passes" "$tmp/shuffled.txt"
+  timed pipeline sh -c "$pipeline"
+  timed wc1 wc -l "$tmp/shuffled.txt"
+  timed wc2 sh -c "wc -l '$tmp/shuffled.txt'; wc -l '$tmp/shuffled.txt'"
+}
+round
+rm -f "$tmp"/*.times
+for ((r = 1; r <= runs; r++)); do
+  round
+done
+
+median() { # file column
+  sort -g -k"$2,$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }'
+}
+
+downloads=$(cd "$fast_dir" && "$vorntal" | tr -d '\b' | awk '/^Downloads :/ { print $3 }')
+cp "$fast_dir/TOPDOWN" "$tmp/fast.TOPDOWN"
+(cd "$updown_dir" && "$vorntal" >/dev/null && cp TOPDOWN "$tmp/updown.TOPDOWN")
+exact_dir=$(run_dir exact "$tmp/shuffled.txt")
+(cd "$exact_dir" && "$exact" >/dev/null)
+if [ "$lines" -le 400000 ]; then
+  exact_updown_dir=$(run_dir exact-updown "$tmp/updown.txt")
+  updown_reference="the up-down log itself"
+else
+  awk 'BEGIN { srand(1) } { printf "%.12f\t%s\n", rand(), $0 }' "$tmp/updown.txt" |
+    LC_ALL=C sort -k1,1 | cut -f2- >"$tmp/updown-shuffled.txt"
+  exact_updown_dir=$(run_dir exact-updown "$tmp/updown-shuffled.txt")
+  updown_reference="a shuffled copy of the up-down log"
+fi
+(cd "$exact_updown_dir" && "$exact" >/dev/null)
+same() { cmp -s "$1" "$2" && echo "identical" || echo "DIFFERENT"; }
+
+echo "Log: $lines lines, $downloads downloads, $(($(stat -c %s "$tmp/shuffled.txt") / 1000000)) MB;" \
+  "$(nproc) cores; medians of $runs runs after one warm-up"
+printf '%-40s %10s %12s\n' "command" "seconds" "peak MiB"
+for name in vorntal updown passes pipeline wc1 wc2; do
+  case $name in
+    vorntal) what="vorntal (shuffled log)" ;;
+    updown) what="vorntal (up-down log)" ;;
+    passes) what="vorntal's two passes alone" ;;
+    pipeline) what="grep | cut | sort | uniq -c | sort -rn | head" ;;
+    wc1) what="wc -l once" ;;
+    wc2) what="wc -l twice" ;;
+  esac
+  printf '%-40s %10.2f %12.1f\n' "$what" "$(median "$tmp/$name.times" 1)" \
+    "$(echo "$(median "$tmp/$name.times" 2)" | awk '{ print $1 / 1024 }')"
+done
+
+ratio() { awk -v a="$(median "$tmp/$1.times" 1)" -v b="$(median "$tmp/$2.times" 1)" \
+  'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+peak_kb=$(median "$tmp/vorntal.times" 2)
+limit_kb=$(awk -v d="$downloads" 'BEGIN { printf "%d", (24 * d + 32 * 1048576) / 1024 }')
+echo
+echo "pipeline / vorntal:            $(ratio pipeline vorntal)x faster   (target: at least 5x)"
+echo "two passes / wc -l once:       $(ratio passes wc1)x            (target: at most 6x)"
+echo "two passes / wc -l twice:      $(ratio passes wc2)x"
+echo "up-down / shuffled log:        $(ratio updown vorntal)x            (target: at most 2x)"
+echo "vorntal peak memory:           $((peak_kb / 1024)) MiB of $((limit_kb / 1024)) MiB allowed" \
+  "(24 bytes a download + 32 MiB): $(awk -v p="$peak_kb" -v l="$limit_kb" \
+  'BEGIN { print (p <= l ? "within" : "OVER") }')"
+echo "TOPDOWN, shuffled log:         $(same "$tmp/fast.TOPDOWN" "$exact_dir/TOPDOWN") to the quicksort build's"
+echo "TOPDOWN, up-down log:          $(same "$tmp/updown.TOPDOWN" "$exact_updown_dir/TOPDOWN")" \
+  "to the quicksort build's on $updown_reference"
