@@ -120,6 +120,77 @@ static const char *Record_Head_From_Block(DosTextType *s)
     return To_Comma_From_Block(p + 2, r->Errors, sizeof r->Errors - 1);
 }
 
+#if VORNTAL_BYTE_MARKS
+// The head of a usual record within its first 64 bytes, read from two sets
+// of marks of those bytes: its commas, and its bytes below 0x0E (CR, line
+// end and the other control bytes, which send the record to the readers
+// above). Places run from 0 to 64; 0 returned for a place means give up.
+struct HeadMarksType {
+    uint64_t commas, controls;
+};
+
+// The first place at or after `from` that is marked, or 64.
+static size_t Next_Mark(uint64_t marks, size_t from)
+{
+    uint64_t ahead = from < 64 ? marks & (~(uint64_t)0 << from) : 0;
+    return ahead ? (size_t)__builtin_ctzll(ahead) : 64;
+}
+
+// True when the n bytes from `at` are marked and hold no control byte.
+static bool Plain_By_Marks(const HeadMarksType &m, size_t at, size_t n)
+{
+    return at > 0 && at + n <= 64 && ((m.controls >> at) & (((uint64_t)1 << n) - 1)) == 0;
+}
+
+// read-to-comma(field, limit) at `at`; the place after it, or 0.
+static size_t To_Comma_By_Marks(const char *p, const HeadMarksType &m, size_t at, char *field,
+                                size_t limit)
+{
+    if (at == 0)
+        return 0;
+    size_t stop = Next_Mark(m.commas | m.controls, at);
+    if (stop - at >= limit) {    // the field fills up, no comma
+        if (at + limit > 64)
+            return 0;
+        stop = at + limit;
+    } else if (stop == 64 || ((m.controls >> stop) & 1)) {
+        return 0;
+    }
+    memcpy(field, p + at, limit);
+    field[stop - at] = '\0';
+    return stop - at < limit ? stop + 1 : stop;
+}
+
+static const char *Record_Head_By_Marks(DosTextType *s)
+{
+    if (s->len - s->pos < 128)
+        return nullptr;
+    DnldRecordType *r = &DnldRecord;
+    const size_t type = sizeof r->Type - 1, date = sizeof r->Date - 1, time = sizeof r->Time - 1;
+    const char *p = s->buffer + s->pos;
+    HeadMarksType m = {Marks_Equal(p, ','), Marks_Up_To(p, '\r')};
+    if ((m.controls & (((uint64_t)1 << (type + 1)) - 1)) != 0)
+        return nullptr;
+    Copy_Part(r->Type, p, type);
+    size_t at = To_Comma_By_Marks(p, m, type + 1, r->UserName, sizeof r->UserName - 1);
+    if (!Plain_By_Marks(m, at, date + 1 + time + 1))
+        return nullptr;
+    Copy_Part(r->Date, p + at, date);
+    Copy_Part(r->Time, p + at + date + 1, time);
+    at = To_Comma_By_Marks(p, m, at + date + 1 + time + 1, r->FileName, sizeof r->FileName - 1);
+    if (!Plain_By_Marks(m, at, 2))
+        return nullptr;
+    r->Protocol = p[at];
+    at = To_Comma_By_Marks(p, m, at + 2, r->Errors, sizeof r->Errors - 1);
+    return at ? p + at : nullptr;
+}
+#else
+static const char *Record_Head_By_Marks(DosTextType *)
+{
+    return nullptr;
+}
+#endif
+
 static bool Is_Space_Or_CR(unsigned char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -159,7 +230,9 @@ static void Speed_From_Block(DosTextType *s, const char *p)
 // next line in; the separators are skipped whatever they are.
 void Read_Record(DosTextType *s)
 {
-    const char *speed = Record_Head_From_Block(s);
+    const char *speed = Record_Head_By_Marks(s);
+    if (!speed)
+        speed = Record_Head_From_Block(s);
     if (speed) {
         Speed_From_Block(s, speed);
         return;

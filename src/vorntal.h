@@ -8,6 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define VORNTAL_BYTE_MARKS 1
+#else
+#define VORNTAL_BYTE_MARKS 0
+#endif
+
 constexpr const char *VersionText = "1.1";
 constexpr const char *ConfigFileName = "VORNTAL.CFG";
 constexpr const char *ReportFileName = "TOPDOWN";
@@ -49,6 +56,34 @@ constexpr uint64_t HighBits = 0x8080808080808080ULL;
 {
     return (size_t)__builtin_ctzll(marks) / 8;
 }
+
+#if VORNTAL_BYTE_MARKS
+// Where the processor compares sixteen bytes at once (every x86-64 does),
+// 64 bytes are marked in one go: one bit a byte, bit k for p[k].
+// The bytes of p[0..64) that equal c, or (Marks_Up_To) that are at most c.
+[[gnu::always_inline]] inline uint64_t Marks_Equal(const char *p, char c)
+{
+    const __m128i wanted = _mm_set1_epi8(c);
+    uint64_t marks = 0;
+    for (int k = 0; k < 4; k++) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(p + 16 * k));
+        marks |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)) << (16 * k);
+    }
+    return marks;
+}
+
+[[gnu::always_inline]] inline uint64_t Marks_Up_To(const char *p, char c)
+{
+    const __m128i most = _mm_set1_epi8(c), zero = _mm_setzero_si128();
+    uint64_t marks = 0;
+    for (int k = 0; k < 4; k++) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(p + 16 * k));
+        __m128i over = _mm_subs_epu8(v, most);    // zero where v <= c, as unsigned bytes
+        marks |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(over, zero)) << (16 * k);
+    }
+    return marks;
+}
+#endif
 
 // ---------------------------------------------------------------- DOS text streams
 
@@ -129,6 +164,15 @@ inline bool Dos_Read_Part(DosTextType *s, char *field, int n)
 // the data.
 inline void Dos_Skip_Line(DosTextType *s)
 {
+#if VORNTAL_BYTE_MARKS
+    if (s->len - s->pos >= 64) {    // the line end is nearly always within 64 bytes
+        uint64_t ends = Marks_Equal(s->buffer + s->pos, '\n');
+        if (ends) {
+            s->pos += (size_t)__builtin_ctzll(ends) + 1;
+            return;
+        }
+    }
+#endif
     if (s->pos < s->len) {
         const char *p = s->buffer + s->pos;
         const char *nl = (const char *)memchr(p, '\n', s->len - s->pos);
