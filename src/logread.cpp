@@ -207,15 +207,17 @@ static void Speed_From_Block(DosTextType *s, const char *p)
     if ((size_t)(end - p) >= Window) {
         // The word ends at the first byte below '!': white space, a CR or
         // another control byte, which only the line end may be here.
-        uint64_t first = Bytes_Below(Load_Bytes(p), '!');
-        uint64_t second = Bytes_Below(Load_Bytes(p + 8), '!');
+        uint64_t low = Load_Bytes(p), high = Load_Bytes(p + 8);
+        uint64_t first = Bytes_Below(low, '!'), second = Bytes_Below(high, '!');
         size_t k = first ? First_Marked(first) : second ? 8 + First_Marked(second) : Window;
         size_t next = 0;
         if (k + 2 < Window)
             next = p[k] == '\n' ? k + 1 : p[k] == '\r' && p[k + 1] == '\n' ? k + 2 : 0;
         if (k > 0 && next > 0) {
-            memcpy(DnldRecord.CPS, p, Window);
-            DnldRecord.CPS[k] = '\0';
+            // The word and its terminator as two whole words, zeros after
+            // the end: the speed is read back as a word at once.
+            Store_Bytes(DnldRecord.CPS, k >= 8 ? low : low & (((uint64_t)1 << (8 * k)) - 1));
+            Store_Bytes(DnldRecord.CPS + 8, k <= 8 ? 0 : high & (((uint64_t)1 << (8 * (k - 8))) - 1));
             s->pos = (size_t)(p + next - s->buffer);
             if (Is_Space_Or_CR((unsigned char)p[next]))
                 Dos_Skip_White(s);
@@ -330,11 +332,33 @@ static void Copy_Name(char *to, const char *from)
     to[sizeof(FileData::FileName) - 1] = '\0';
 }
 
+// decimal-value of the speed field. A speed of one to seven digits, as
+// nearly every one is, is converted from one word of the field (it holds 32
+// bytes) without a branch per digit; anything else by Decimal_Value.
+static int32_t Speed_Value(const char *text)
+{
+    static_assert(sizeof DnldRecord.CPS >= 8, "the speed field is read as a word");
+    uint64_t w = Load_Bytes(text);
+    // Below '0', or above '9' (the sum carries into the high bit, or it is
+    // set already).
+    uint64_t other = Bytes_Below(w, '0') | (((w + EachByte * (0x7F - '9')) | w) & HighBits);
+    size_t digits = other ? First_Marked(other) : 8;
+    if (digits == 0 || digits == 8)
+        return Decimal_Value(text);
+    // The digits moved to the top, zeros (as digit 0) below them, then
+    // combined in pairs, fours and eights, the first digit the highest.
+    uint64_t v = (w << (8 * (8 - digits))) & 0x0F0F0F0F0F0F0F0FULL;
+    v = (v * 2561) >> 8 & 0x00FF00FF00FF00FFULL;
+    v = (v * 6553601) >> 16 & 0x0000FFFF0000FFFFULL;
+    v = (v * 42949672960001ULL) >> 32;
+    return (int32_t)v;
+}
+
 static void Store_Download()
 {
     FileData *entry = &RawFileData[recordcount];
     Copy_Name(entry->FileName, DnldRecord.FileName);
-    entry->CPS = Decimal_Value(DnldRecord.CPS);
+    entry->CPS = Speed_Value(DnldRecord.CPS);
     entry->Num = 1;
     recordcount++;
 }

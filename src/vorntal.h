@@ -37,6 +37,14 @@ constexpr uint64_t HighBits = 0x8080808080808080ULL;
     return w;
 }
 
+// The inverse: w's lowest byte first.
+[[gnu::always_inline]] inline void Store_Bytes(char *p, uint64_t w)
+{
+    if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+        w = __builtin_bswap64(w);
+    memcpy(p, &w, sizeof w);
+}
+
 // The high bit of each byte of w that equals c, or (Bytes_Below) that is
 // below c. A byte above a marked one may be marked wrongly, so only the
 // lowest mark gives a place; any mark at all means there is such a byte.
