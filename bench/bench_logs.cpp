@@ -1,9 +1,13 @@
-// Logs and file tables for the microbenchmarks: each generated once, by the
-// project's own log generator, and kept for the whole benchmark run.
+// Logs and file tables for the microbenchmarks, each generated once by the
+// project's own log generator and kept for the whole benchmark run; and the
+// benchmarks' main.
 #include "bench_logs.h"
+
+#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <unistd.h>
 
@@ -56,4 +60,21 @@ const std::vector<FileData> &Bench_Table(long long lines, const char *order)
     Parse_Log_Records();
     Dos_Close(&infile);
     return table;
+}
+
+// The progress figure of the parsing pass goes to standard output, so the
+// results are reported on standard error and standard output is dropped.
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (!freopen("/dev/null", "w", stdout))
+        return 1;
+    benchmark::ConsoleReporter reporter;
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
 }

@@ -7,10 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstring>
-#include <iostream>
-
 static const char *const Orders[] = {"shuffled", "updown"};
 
 // Runs the merge on a fresh copy of the table each time.
@@ -68,20 +64,3 @@ static void BM_CountSort(benchmark::State &state)
     state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)merged.size());
 }
 BENCHMARK(BM_CountSort)->Args({1000000, 0})->Unit(benchmark::kMillisecond);
-
-// The progress figure of the parsing pass goes to standard output, so the
-// results are reported on standard error and standard output is dropped.
-int main(int argc, char **argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    if (!freopen("/dev/null", "w", stdout))
-        return 1;
-    benchmark::ConsoleReporter reporter;
-    reporter.SetOutputStream(&std::cerr);
-    reporter.SetErrorStream(&std::cerr);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
