@@ -7,8 +7,10 @@
 #
 #   bash tools/fuzz.sh                 the CI session: 120 seconds
 #   bash tools/fuzz.sh 3600            an hour
-#   bash tools/fuzz.sh 3600 -fork=4    an hour on four cores (any further
+#   bash tools/fuzz.sh 3600 -fork=8    an hour on eight cores (any further
 #                                      arguments go to libFuzzer)
+#
+# A session runs one fuzzing process per core, up to four.
 #
 # The build directory is build-fuzz (VORNTAL_FUZZ_BUILD names another one);
 # inputs that reach new code are kept in its corpus/ for the next session.
@@ -43,11 +45,15 @@ mkdir -p "$dir/corpus" "$dir/findings"
 # Absolute paths throughout: each run works in a scratch directory of its own.
 out=$(cd "$dir" && pwd)
 log="$out/fuzz.log"
+workers=$(nproc)
+[ "$workers" -gt 4 ] && workers=4
+fork=()
+[ "$workers" -gt 1 ] && fork=(-fork="$workers")
 status=0
 ASAN_OPTIONS=detect_leaks=1 "$out/fuzz/vorntal_fuzz" \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
   -dict="$root/fuzz/vorntal.dict" -artifact_prefix="$out/findings/" \
-  -print_final_stats=1 "$@" "$out/corpus" "$root/fuzz/corpus" 2>"$log" || status=$?
+  -print_final_stats=1 "${fork[@]}" "$@" "$out/corpus" "$root/fuzz/corpus" 2>"$log" || status=$?
 
 runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
 if [ -z "$runs" ]; then
