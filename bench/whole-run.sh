@@ -99,7 +99,7 @@ same() { cmp -s "$1" "$2" && echo "identical" || echo "DIFFERENT"; }
 
 echo "Log: $lines lines, $downloads downloads, $(($(stat -c %s "$tmp/shuffled.txt") / 1000000)) MB;" \
   "$(nproc) cores; medians of $runs runs after one warm-up"
-printf '%-40s %10s %12s\n' "command" "seconds" "peak MiB"
+printf '%-48s %8s %10s\n' "command" "seconds" "peak MiB"
 for name in vorntal updown passes pipeline wc1 wc2; do
   case $name in
     vorntal) what="vorntal (shuffled log)" ;;
@@ -109,7 +109,7 @@ for name in vorntal updown passes pipeline wc1 wc2; do
     wc1) what="wc -l once" ;;
     wc2) what="wc -l twice" ;;
   esac
-  printf '%-40s %10.2f %12.1f\n' "$what" "$(median "$tmp/$name.times" 1)" \
+  printf '%-48s %8.2f %10.1f\n' "$what" "$(median "$tmp/$name.times" 1)" \
     "$(echo "$(median "$tmp/$name.times" 2)" | awk '{ print $1 / 1024 }')"
 done
 
