@@ -1,13 +1,10 @@
 // Logs and file tables for the microbenchmarks, each generated once by the
-// project's own log generator and kept for the whole benchmark run; and the
-// benchmarks' main.
+// project's own log generator and kept for the whole benchmark run.
 #include "bench_logs.h"
-
-#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <fcntl.h>
 #include <map>
 #include <unistd.h>
 
@@ -43,6 +40,26 @@ std::string Bench_Log(long long lines, const char *order)
     return made[key] = path;
 }
 
+Quiet_Console::Quiet_Console()
+{
+    fflush(stdout);
+    saved = dup(STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+}
+
+Quiet_Console::~Quiet_Console()
+{
+    fflush(stdout);
+    if (saved >= 0) {
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+    }
+}
+
 const std::vector<FileData> &Bench_Table(long long lines, const char *order)
 {
     static std::map<std::string, std::vector<FileData>> made;
@@ -57,24 +74,8 @@ const std::vector<FileData> &Bench_Table(long long lines, const char *order)
     std::vector<FileData> &table = made[key];
     table.resize((size_t)NumDnlds);
     RawFileData = table.data();
+    Quiet_Console quiet;
     Parse_Log_Records();
     Dos_Close(&infile);
     return table;
-}
-
-// The progress figure of the parsing pass goes to standard output, so the
-// results are reported on standard error and standard output is dropped.
-int main(int argc, char **argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    if (!freopen("/dev/null", "w", stdout))
-        return 1;
-    benchmark::ConsoleReporter reporter;
-    reporter.SetOutputStream(&std::cerr);
-    reporter.SetErrorStream(&std::cerr);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
 }

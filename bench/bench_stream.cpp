@@ -76,6 +76,7 @@ static void BM_ParsingPass(benchmark::State &state)
     std::vector<FileData> table = Bench_Table(state.range(0));
     Open_Log(state, log);
     NumDnlds = (long long)table.size();
+    Quiet_Console quiet;
     for (auto _ : state) {
         RawFileData = table.data();
         Parse_Log_Records();
