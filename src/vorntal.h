@@ -45,9 +45,10 @@ constexpr uint64_t HighBits = 0x8080808080808080ULL;
     memcpy(p, &w, sizeof w);
 }
 
-// The high bit of each byte of w that equals c, or (Bytes_Below) that is
-// below c. A byte above a marked one may be marked wrongly, so only the
-// lowest mark gives a place; any mark at all means there is such a byte.
+// The high bit of each byte of w that equals c, or (Bytes_Below, for c up to
+// 0x80) that is below c. A byte above a marked one may be marked wrongly, so
+// only the lowest mark gives a place; any mark at all means there is such a
+// byte.
 [[gnu::always_inline]] inline uint64_t Bytes_Equal(uint64_t w, unsigned char c)
 {
     uint64_t x = w ^ (EachByte * c);
@@ -67,8 +68,9 @@ constexpr uint64_t HighBits = 0x8080808080808080ULL;
 
 #if VORNTAL_BYTE_MARKS
 // Where the processor compares sixteen bytes at once (every x86-64 does),
-// 64 bytes are marked in one go: one bit a byte, bit k for p[k].
-// The bytes of p[0..64) that equal c, or (Marks_Up_To) that are at most c.
+// 64 bytes are marked in one go, one bit a byte, bit k for p[k]: the bytes
+// of p[0..64) that equal c, or (Marks_Up_To) that are at most c. Every mark
+// is exact.
 [[gnu::always_inline]] inline uint64_t Marks_Equal(const char *p, char c)
 {
     const __m128i wanted = _mm_set1_epi8(c);
