@@ -1,0 +1,112 @@
+// The record reader reads a usual record straight from the stream's block
+// and everything else character by character; both must give the same
+// fields and leave the stream at the same place. A CR byte is dropped by the
+// stream wherever it stands, but one inside a record sends that record to
+// the character reader, so a log and the same log with CRs scattered
+// through it must read as the same sequence of records. The logs below mix
+// well-formed records with every kind of damage the reader meets (fields
+// at and past their limits, missing commas, short lines, blank lines, long
+// speeds) and run past several blocks.
+#include "harness.h"
+#include "vorntal.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+static std::string Random_Text(std::mt19937 &rng, size_t most, const char *alphabet)
+{
+    size_t alphabet_size = strlen(alphabet);
+    size_t n = std::uniform_int_distribution<size_t>(0, most)(rng);
+    std::string text;
+    for (size_t k = 0; k < n; k++)
+        text += alphabet[std::uniform_int_distribution<size_t>(0, alphabet_size - 1)(rng)];
+    return text;
+}
+
+// A record as the BBS writes it, or, one time in four, damaged.
+static std::string Random_Line(std::mt19937 &rng)
+{
+    static const char *const Names[] = {"PKZ204G.EXE", "DOOM19S.ZIP", "ABCDEFGH.ZIP",
+                                        "ABCDEFGHI.ZIP", "A", ""};
+    static const char *const Speeds[] = {"2280", "0", "99999", "12345678", "-5", "12ab",
+                                         "000000000000000000002280", "99999999999"};
+    std::uniform_int_distribution<int> pick(0, 99);
+    std::string user = pick(rng) < 90 ? "Dave Hartley" : Random_Text(rng, 30, "Ab ,");
+    std::string name = Names[pick(rng) % 6];
+    std::string speed = Speeds[pick(rng) % 8];
+    std::string line = std::string("[") + (pick(rng) < 80 ? "D" : "U") + "]," + user +
+                       ",12-01-2026,19:02," + name + ",Z," + (pick(rng) < 90 ? "0" : "1234") +
+                       "," + speed;
+    if (pick(rng) < 25) {    // damage: cut short, or bytes spliced in
+        size_t at = std::uniform_int_distribution<size_t>(0, line.size())(rng);
+        if (pick(rng) < 50)
+            line.resize(at);
+        else
+            line.insert(at, Random_Text(rng, 6, ", \t\nX9"));
+    }
+    if (pick(rng) < 10)
+        line += "   ";
+    return line;
+}
+
+// Every CR byte is dropped by the stream; each line gets one at a random
+// place, so its record (and often the ones around it) takes the character
+// reader.
+static std::string With_CRs(const std::vector<std::string> &lines, std::mt19937 &rng)
+{
+    std::string log;
+    for (const std::string &line : lines) {
+        size_t at = std::uniform_int_distribution<size_t>(0, line.size())(rng);
+        log += line.substr(0, at) + "\r" + line.substr(at) + "\r\n";
+    }
+    return log;
+}
+
+static std::string Without_CRs(const std::vector<std::string> &lines)
+{
+    std::string log;
+    for (const std::string &line : lines)
+        log += line + "\n";
+    return log;
+}
+
+// The fields of every record read from the log, one text per record.
+static std::vector<std::string> Read_All_Records(const std::string &dir, const std::string &log)
+{
+    std::string path = dir + "/LOG";
+    Write_File(path, log);
+    DosTextType s;
+    EXPECT_TRUE(Dos_Open(&s, path.c_str(), false));
+    memset(&DnldRecord, 0, sizeof DnldRecord);
+    std::vector<std::string> records;
+    while (!Dos_At_End(&s)) {
+        Read_Record(&s);
+        const DnldRecordType &r = DnldRecord;
+        records.push_back(std::string(r.Type) + "|" + r.UserName + "|" + r.Date + "|" + r.Time +
+                          "|" + r.FileName + "|" + std::string(1, r.Protocol) + "|" + r.Errors +
+                          "|" + r.CPS);
+    }
+    Dos_Close(&s);
+    return records;
+}
+
+TEST(RecordPaths, BlockAndCharacterReadersGiveTheSameRecords)
+{
+    std::string dir = Make_Temp_Dir();
+    std::mt19937 rng(20261222);
+    for (int round = 0; round < 40; round++) {
+        std::vector<std::string> lines;
+        // Enough lines to cross a few block ends.
+        for (int k = 0; k < 4000; k++)
+            lines.push_back(Random_Line(rng));
+        std::vector<std::string> plain = Read_All_Records(dir, Without_CRs(lines));
+        std::vector<std::string> with_crs = Read_All_Records(dir, With_CRs(lines, rng));
+        ASSERT_EQ(plain.size(), with_crs.size()) << "round " << round;
+        for (size_t k = 0; k < plain.size(); k++)
+            ASSERT_EQ(plain[k], with_crs[k]) << "round " << round << ", record " << k;
+    }
+    Remove_Tree(dir);
+}
