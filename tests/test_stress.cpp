@@ -520,7 +520,8 @@ TEST(Memory, MoreDownloadsThanMemoryHoldsGetTheMemoryMessage)
 
 // A BBS appending one download line per write, as fast as it can, until told
 // to stop (or until it has added 256 MB, so that a slow run cannot fill the
-// disk).
+// disk). Returns once the first line is written, so that the run surely has
+// the BBS at work beside it.
 static const std::string LiveLine = Download("LIVE.ZIP", "1000");
 static volatile sig_atomic_t StopWriting = 0;
 
@@ -531,18 +532,29 @@ static pid_t Start_Appending(const std::string &path)
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
     sigprocmask(SIG_BLOCK, &term, &old);
+    int first_line[2];
+    if (pipe(first_line) != 0)
+        return -1;
     pid_t pid = fork();
     if (pid != 0) {
         sigprocmask(SIG_SETMASK, &old, nullptr);
+        close(first_line[1]);
+        char written;
+        if (read(first_line[0], &written, 1) != 1)
+            pid = -1;
+        close(first_line[0]);
         return pid;
     }
     signal(SIGTERM, [](int) { StopWriting = 1; });
     sigprocmask(SIG_SETMASK, &old, nullptr);
     int fd = open(path.c_str(), O_WRONLY | O_APPEND);
     for (size_t written = 0; fd >= 0 && !StopWriting && written < (256u << 20);
-         written += LiveLine.size())
+         written += LiveLine.size()) {
         if (write(fd, LiveLine.data(), LiveLine.size()) != (ssize_t)LiveLine.size())
             _exit(1);
+        if (written == 0 && write(first_line[1], "1", 1) != 1)
+            _exit(1);
+    }
     while (!StopWriting)
         pause();
     _exit(fd >= 0 ? 0 : 1);
@@ -645,28 +657,36 @@ TEST(LiveBbs, ALogCutShortBetweenThePasses)
     // Cut in the middle of a line, well before the first B.ZIP line.
     const long long cut = (long long)log.size() / 4 + 17;
     ASSERT_LT(cut, (long long)log.find("B.ZIP"));
+    const long long downloads = Count_Log(log).downloads;
     FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log}};
-    pid_t watcher = -1;
-    RunOptions options;
-    options.keep_dir = true;
-    options.started = [&](int pid, const std::string &dir) {
-        watcher = Start_Truncating(pid, dir + "/DOWNLOAD.TXT", (long long)log.size(), cut);
-    };
-    RunResult r = Run_Vorntal(files, options);
-    ASSERT_GT(watcher, 0);
-    EXPECT_EQ(Stop_Process(watcher, SIGKILL), 0) << "the log was not cut during the run";
-    std::string left = Read_File(r.dir + "/DOWNLOAD.TXT");
-    Remove_Tree(r.dir);
+    // The cut is timed from outside the run: on a busy machine it may come
+    // after the parsing pass has passed the B.ZIP lines, and then the run
+    // is made again.
+    bool between_passes = false;
+    for (int attempt = 1; attempt <= 5 && !between_passes; attempt++) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        pid_t watcher = -1;
+        RunOptions options;
+        options.keep_dir = true;
+        options.started = [&](int pid, const std::string &dir) {
+            watcher = Start_Truncating(pid, dir + "/DOWNLOAD.TXT", (long long)log.size(), cut);
+        };
+        RunResult r = Run_Vorntal(files, options);
+        ASSERT_GT(watcher, 0);
+        EXPECT_EQ(Stop_Process(watcher, SIGKILL), 0) << "the log was not cut during the run";
+        std::string left = Read_File(r.dir + "/DOWNLOAD.TXT");
+        Remove_Tree(r.dir);
 
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.errors, "");
-    EXPECT_EQ(r.files["VORNTAL.CFG"], DefaultConfig);
-    EXPECT_EQ(Fingerprint(left), Fingerprint(log.substr(0, (size_t)cut)));
-    // The counting pass saw the whole log, the parsing pass only what was
-    // left of it; the report is complete all the same.
-    long long downloads = Count_Log(log).downloads;
-    EXPECT_EQ(Downloads_Shown(r.transcript), downloads);
-    EXPECT_TRUE(Ends_With(r.transcript, Success));
-    EXPECT_EQ(Report_Fault(r.files["TOPDOWN"], 20, downloads), "");
-    EXPECT_EQ(r.files["TOPDOWN"].find("B.ZIP"), std::string::npos);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(r.files["VORNTAL.CFG"], DefaultConfig);
+        EXPECT_EQ(Fingerprint(left), Fingerprint(log.substr(0, (size_t)cut)));
+        // The counting pass saw the whole log, the parsing pass only what
+        // was left of it; the report is complete all the same.
+        EXPECT_EQ(Downloads_Shown(r.transcript), downloads);
+        EXPECT_TRUE(Ends_With(r.transcript, Success));
+        EXPECT_EQ(Report_Fault(r.files["TOPDOWN"], 20, downloads), "");
+        between_passes = r.files["TOPDOWN"].find("B.ZIP") == std::string::npos;
+    }
+    EXPECT_TRUE(between_passes) << "the cut never came before the parsing pass read past it";
 }
