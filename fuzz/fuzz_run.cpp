@@ -46,9 +46,13 @@ static void Remove_Scratch()
     rmdir(Scratch.c_str());
 }
 
+// The scratch directory lies in VORNTAL_FUZZ_SCRATCH when it is set (so that
+// a session can remove what processes it ended left behind), else in memory.
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    const char *base = getenv("VORNTAL_FUZZ_SCRATCH");
+    if (!base)
+        base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string path = std::string(base) + "/vorntal-fuzz-XXXXXX";
     if (!mkdtemp(&path[0]) || chdir(path.c_str()) != 0)
         abort();

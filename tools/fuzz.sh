@@ -49,6 +49,11 @@ workers=$(nproc)
 [ "$workers" -gt 4 ] && workers=4
 fork=()
 [ "$workers" -gt 1 ] && fork=(-fork="$workers")
+# The runs' scratch directories, removed after the session (libFuzzer ends
+# its worker processes without letting them clean up).
+VORNTAL_FUZZ_SCRATCH=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
+export VORNTAL_FUZZ_SCRATCH
+trap 'rm -rf "$VORNTAL_FUZZ_SCRATCH"' EXIT
 status=0
 ASAN_OPTIONS=detect_leaks=1 "$out/fuzz/vorntal_fuzz" \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
