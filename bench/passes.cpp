@@ -6,7 +6,6 @@
 #include "vorntal.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char **argv)
 {
@@ -19,7 +18,8 @@ int main(int argc, char **argv)
         return 1;
     }
     Count_Log_Lines();
-    RawFileData = (FileData *)calloc(NumDnlds > 0 ? (size_t)NumDnlds : 1, sizeof(FileData));
+    size_t table_bytes = (size_t)(NumDnlds > 0 ? NumDnlds : 1) * sizeof(FileData);
+    RawFileData = (FileData *)Plat_Alloc_Zeroed(table_bytes);
     if (!RawFileData) {
         fprintf(stderr, "vorntal-passes: no memory for %lld downloads\n", NumDnlds);
         return 1;
@@ -27,7 +27,7 @@ int main(int argc, char **argv)
     Parse_Log_Records();
     Con_Flush();
     fprintf(stderr, "downloads %lld, uploads %lld, stored %lld\n", NumDnlds, NumUplds, recordcount);
-    free(RawFileData);
+    Plat_Free(RawFileData, table_bytes);
     Dos_Close(&infile);
     return 0;
 }

@@ -1,48 +1,18 @@
-// The platform layer of the fuzz build. Files are the real POSIX ones (each
-// run reads and writes real files in the fuzzer's scratch directory); the
-// console goes to memory, so that the fuzz target can judge the transcript;
-// the date is fixed; and the end of a run jumps back to the fuzz target
-// instead of ending the process, so one process runs input after input.
+// The console, date and end of the process of the fuzz build, in place of
+// the POSIX ones. Files are the real POSIX layer (each run reads and writes
+// real files in the fuzzer's scratch directory); the console goes to
+// memory, so that the fuzz target can judge the transcript; the date is
+// fixed; and the end of a run jumps back to the fuzz target instead of
+// ending the process, so one process runs input after input.
 #include "fuzz_platform.h"
 #include "platform.h"
 #include "vorntal.h"
 
 #include <cstdarg>
-#include <sys/stat.h>
 
 std::string Fuzz_Console;
 jmp_buf Fuzz_Run_End;
 int Fuzz_Exit_Status;
-
-FILE *Plat_Open_Shared(const char *name, bool writing)
-{
-    FILE *f = fopen(name, writing ? "wb" : "rb");
-    if (f)
-        setvbuf(f, nullptr, _IONBF, 0);
-    return f;
-}
-
-long long Plat_File_Size(FILE *f)
-{
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
-    return (long long)st.st_size;
-}
-
-bool Plat_File_Exists(const char *name)
-{
-    struct stat st;
-    return lstat(name, &st) == 0;
-}
-
-bool Plat_Same_File(FILE *f, const char *name)
-{
-    struct stat a, b;
-    if (fstat(fileno(f), &a) != 0 || stat(name, &b) != 0)
-        return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 void Plat_Today(DateType *date)
 {

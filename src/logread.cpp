@@ -7,7 +7,6 @@
 #include "platform.h"
 #include "vorntal.h"
 
-#include <cstdlib>
 #include <cstring>
 
 DnldRecordType DnldRecord;
@@ -387,6 +386,15 @@ void Check_Log_Read(const char *before)
     End_Run();
 }
 
+// Bytes of a table of NumDnlds entries; 0 when there are none or when no
+// address space could hold them.
+static size_t Table_Bytes()
+{
+    if (NumDnlds <= 0 || (unsigned long long)NumDnlds > SIZE_MAX / sizeof(FileData))
+        return 0;
+    return (size_t)NumDnlds * sizeof(FileData);
+}
+
 void File_Stats(DosTextType *out)
 {
     Count_Log_Lines();
@@ -396,7 +404,8 @@ void File_Stats(DosTextType *out)
     Con_Printf("Reading Download records......    ");
     // Without uploads the ratio is not defined; the report says so.
     ratio = NumUplds > 0 ? (float)NumDnlds / (float)NumUplds : 0.0f;
-    RawFileData = NumDnlds > 0 ? (FileData *)calloc((size_t)NumDnlds, sizeof(FileData)) : nullptr;
+    size_t table_bytes = Table_Bytes();
+    RawFileData = table_bytes > 0 ? (FileData *)Plat_Alloc_Zeroed(table_bytes) : nullptr;
     if (!RawFileData) {
         Con_Printf("Insufficient main memory!");
         End_Run();
@@ -405,6 +414,6 @@ void File_Stats(DosTextType *out)
     Check_Log_Read("\n");
     File_Table_Stats();
     Write_Report_Body(out);
-    free(RawFileData);
+    Plat_Free(RawFileData, table_bytes);
     RawFileData = nullptr;
 }

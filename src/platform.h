@@ -1,8 +1,10 @@
-// The small platform layer: console, file opening with sharing, file
-// identity, the date and the end of the process. Only this layer differs
-// between the POSIX and the Windows build.
+// The small platform layer: file opening with sharing, file identity and
+// memory (platform_*.cpp); the console, the date and the end of the process
+// (console_*.cpp). Only this layer differs between the POSIX and the Windows
+// build.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 struct DateType;
@@ -15,6 +17,11 @@ long long Plat_File_Size(FILE *f);
 bool Plat_File_Exists(const char *name);
 // True when the open file f and the file called name are one and the same.
 bool Plat_Same_File(FILE *f, const char *name);
+// Zero-filled memory for the file table, or nullptr when there is none.
+void *Plat_Alloc_Zeroed(size_t bytes);
+void Plat_Free(void *p, size_t bytes);
+
+// The console, the date and the end of the process (console_*.cpp).
 void Plat_Today(DateType *date);
 [[noreturn]] void Plat_Exit(int status);
 

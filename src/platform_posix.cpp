@@ -1,14 +1,10 @@
-// POSIX platform layer. Nothing on POSIX locks a file, so a plain open
-// already shares it with the BBS (deny-none); the console is standard
-// output, cleared with the ANSI sequence only when it is a terminal.
+// POSIX platform layer: files and memory. Nothing on POSIX locks a file, so
+// a plain open already shares it with the BBS (deny-none).
 #include "platform.h"
 #include "vorntal.h"
 
-#include <cstdarg>
-#include <cstdlib>
-#include <ctime>
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 FILE *Plat_Open_Shared(const char *name, bool writing)
 {
@@ -40,57 +36,22 @@ bool Plat_Same_File(FILE *f, const char *name)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void Plat_Today(DateType *date)
+// The file table is as large as the log has downloads, and every page of it
+// is touched once: huge pages make that a few hundred page faults instead of
+// tens of thousands. Fresh anonymous pages are zero-filled.
+void *Plat_Alloc_Zeroed(size_t bytes)
 {
-    time_t now = time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    date->year = tm.tm_year + 1900;
-    date->month = tm.tm_mon + 1;
-    date->day = tm.tm_mday;
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return p;
 }
 
-void Plat_Exit(int status)
+void Plat_Free(void *p, size_t bytes)
 {
-    exit(status);
-}
-
-// The console is written through stdio with one large buffer; the progress
-// display decides when to flush.
-static char ConsoleBuffer[1 << 16];
-
-static void Con_Setup()
-{
-    static bool ready = false;
-    if (!ready) {
-        setvbuf(stdout, ConsoleBuffer, _IOFBF, sizeof ConsoleBuffer);
-        ready = true;
-    }
-}
-
-void Con_Clear()
-{
-    Con_Setup();
-    if (isatty(STDOUT_FILENO))
-        fputs("\x1b[2J\x1b[H", stdout);
-}
-
-void Con_Write(const char *text, size_t n)
-{
-    Con_Setup();
-    fwrite(text, 1, n, stdout);
-}
-
-void Con_Printf(const char *format, ...)
-{
-    Con_Setup();
-    va_list ap;
-    va_start(ap, format);
-    vprintf(format, ap);
-    va_end(ap);
-}
-
-void Con_Flush()
-{
-    fflush(stdout);
+    if (p)
+        munmap(p, bytes);
 }

@@ -1,15 +1,10 @@
-// Windows platform layer. Windows enforces sharing modes, so every file is
-// opened deny-none: the BBS may go on appending to its log and showing the
-// report while VORNTAL holds them. The console is cleared through the
-// console API, and only when standard output is a console (never in a file
-// the nightly event redirects it to). Standard output is binary, so that a
-// redirected transcript holds the same bytes as on any other system.
+// Windows platform layer: files and memory. Windows enforces sharing modes,
+// so every file is opened deny-none: the BBS may go on appending to its log
+// and showing the report while VORNTAL holds them.
 #include "platform.h"
 #include "vorntal.h"
 
-#include <cstdarg>
 #include <cstdlib>
-#include <fcntl.h>
 #include <io.h>
 #include <share.h>
 #include <windows.h>
@@ -58,65 +53,12 @@ bool Plat_Same_File(FILE *f, const char *name)
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
-void Plat_Today(DateType *date)
+void *Plat_Alloc_Zeroed(size_t bytes)
 {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    date->year = now.wYear;
-    date->month = now.wMonth;
-    date->day = now.wDay;
+    return calloc(1, bytes);
 }
 
-void Plat_Exit(int status)
+void Plat_Free(void *p, size_t)
 {
-    exit(status);
-}
-
-// The console is written through stdio with one large buffer; the progress
-// display decides when to flush.
-static char ConsoleBuffer[1 << 16];
-
-static void Con_Setup()
-{
-    static bool ready = false;
-    if (!ready) {
-        _setmode(_fileno(stdout), _O_BINARY);
-        setvbuf(stdout, ConsoleBuffer, _IOFBF, sizeof ConsoleBuffer);
-        ready = true;
-    }
-}
-
-void Con_Clear()
-{
-    Con_Setup();
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode;
-    CONSOLE_SCREEN_BUFFER_INFO screen;
-    if (!GetConsoleMode(out, &mode) || !GetConsoleScreenBufferInfo(out, &screen))
-        return;
-    DWORD cells = (DWORD)screen.dwSize.X * (DWORD)screen.dwSize.Y, done;
-    COORD home = {0, 0};
-    FillConsoleOutputCharacterA(out, ' ', cells, home, &done);
-    FillConsoleOutputAttribute(out, screen.wAttributes, cells, home, &done);
-    SetConsoleCursorPosition(out, home);
-}
-
-void Con_Write(const char *text, size_t n)
-{
-    Con_Setup();
-    fwrite(text, 1, n, stdout);
-}
-
-void Con_Printf(const char *format, ...)
-{
-    Con_Setup();
-    va_list ap;
-    va_start(ap, format);
-    vprintf(format, ap);
-    va_end(ap);
-}
-
-void Con_Flush()
-{
-    fflush(stdout);
+    free(p);
 }
