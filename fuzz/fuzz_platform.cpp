@@ -1,5 +1,5 @@
 // The console, date and end of the process of the fuzz build, in place of
-// the POSIX ones. Files are the real POSIX layer (each run reads and writes
+// src/console.cpp. Files are the real POSIX layer (each run reads and writes
 // real files in the fuzzer's scratch directory); the console goes to
 // memory, so that the fuzz target can judge the transcript; the date is
 // fixed; and the end of a run jumps back to the fuzz target instead of

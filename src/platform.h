@@ -1,7 +1,7 @@
-// The small platform layer: file opening with sharing, file identity and
-// memory (platform_*.cpp); the console, the date and the end of the process
-// (console_*.cpp). Only this layer differs between the POSIX and the Windows
-// build.
+// The small platform layer: file opening with sharing, file identity,
+// memory and the screen (platform_posix.cpp or platform_win.cpp, the only
+// file that differs between the POSIX and the Windows build); the console,
+// the date and the end of the process (console.cpp, the same everywhere).
 #pragma once
 
 #include <cstddef>
@@ -21,7 +21,12 @@ bool Plat_Same_File(FILE *f, const char *name);
 void *Plat_Alloc_Zeroed(size_t bytes);
 void Plat_Free(void *p, size_t bytes);
 
-// The console, the date and the end of the process (console_*.cpp).
+// Standard output made binary where the system would translate line ends,
+// and the screen cleared when standard output is one.
+void Plat_Binary_Stdout();
+void Plat_Clear_Screen();
+
+// The console, the date and the end of the process (console.cpp).
 void Plat_Today(DateType *date);
 [[noreturn]] void Plat_Exit(int status);
 

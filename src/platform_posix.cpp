@@ -1,10 +1,13 @@
-// POSIX platform layer: files and memory. Nothing on POSIX locks a file, so
-// a plain open already shares it with the BBS (deny-none).
+// POSIX platform layer: files, memory and the screen. Nothing on POSIX locks
+// a file, so a plain open already shares it with the BBS (deny-none). The
+// screen is cleared with the ANSI sequence only when standard output is a
+// terminal, never in a file the nightly event redirects it to.
 #include "platform.h"
 #include "vorntal.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 FILE *Plat_Open_Shared(const char *name, bool writing)
 {
@@ -54,4 +57,14 @@ void Plat_Free(void *p, size_t bytes)
 {
     if (p)
         munmap(p, bytes);
+}
+
+void Plat_Binary_Stdout()
+{
+}
+
+void Plat_Clear_Screen()
+{
+    if (isatty(STDOUT_FILENO))
+        fputs("\x1b[2J\x1b[H", stdout);
 }

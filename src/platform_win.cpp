@@ -1,10 +1,15 @@
-// Windows platform layer: files and memory. Windows enforces sharing modes,
-// so every file is opened deny-none: the BBS may go on appending to its log
-// and showing the report while VORNTAL holds them.
+// Windows platform layer: files, memory and the screen. Windows enforces
+// sharing modes, so every file is opened deny-none: the BBS may go on
+// appending to its log and showing the report while VORNTAL holds them. The
+// console is cleared through the console API, and only when standard output
+// is a console (never in a file the nightly event redirects it to). Standard
+// output is binary, so that a redirected transcript holds the same bytes as
+// on any other system.
 #include "platform.h"
 #include "vorntal.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <io.h>
 #include <share.h>
 #include <windows.h>
@@ -61,4 +66,23 @@ void *Plat_Alloc_Zeroed(size_t bytes)
 void Plat_Free(void *p, size_t)
 {
     free(p);
+}
+
+void Plat_Binary_Stdout()
+{
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+void Plat_Clear_Screen()
+{
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode;
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    if (!GetConsoleMode(out, &mode) || !GetConsoleScreenBufferInfo(out, &screen))
+        return;
+    DWORD cells = (DWORD)screen.dwSize.X * (DWORD)screen.dwSize.Y, done;
+    COORD home = {0, 0};
+    FillConsoleOutputCharacterA(out, ' ', cells, home, &done);
+    FillConsoleOutputAttribute(out, screen.wAttributes, cells, home, &done);
+    SetConsoleCursorPosition(out, home);
 }

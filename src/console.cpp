@@ -1,0 +1,64 @@
+// The console, the date and the end of the process, the same on every
+// system: the console is standard output through stdio with one large
+// buffer, and the progress display decides when to flush it. What differs
+// between systems (clearing the screen, binary output) is asked of the
+// platform layer. The fuzz build puts its own file in place of this one.
+#include "platform.h"
+#include "vorntal.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <ctime>
+
+static char ConsoleBuffer[1 << 16];
+
+// Buffering must be set before the first byte goes out.
+static void Con_Setup()
+{
+    static bool ready = false;
+    if (!ready) {
+        Plat_Binary_Stdout();
+        setvbuf(stdout, ConsoleBuffer, _IOFBF, sizeof ConsoleBuffer);
+        ready = true;
+    }
+}
+
+void Con_Clear()
+{
+    Con_Setup();
+    Plat_Clear_Screen();
+}
+
+void Con_Write(const char *text, size_t n)
+{
+    Con_Setup();
+    fwrite(text, 1, n, stdout);
+}
+
+void Con_Printf(const char *format, ...)
+{
+    Con_Setup();
+    va_list ap;
+    va_start(ap, format);
+    vprintf(format, ap);
+    va_end(ap);
+}
+
+void Con_Flush()
+{
+    fflush(stdout);
+}
+
+void Plat_Today(DateType *date)
+{
+    time_t now = time(nullptr);
+    const struct tm *local = localtime(&now);
+    date->year = local->tm_year + 1900;
+    date->month = local->tm_mon + 1;
+    date->day = local->tm_mday;
+}
+
+void Plat_Exit(int status)
+{
+    exit(status);
+}
