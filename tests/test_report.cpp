@@ -3,6 +3,7 @@
 // report's line rules (margins, frame bytes, colour codes, printf widths),
 // line by line, so that it does not lean on the program's own formatting.
 #include "harness.h"
+#include "stress/run_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -144,19 +145,6 @@ static std::vector<std::string> Lines(const std::string &report)
     return lines;
 }
 
-// Columns a caller sees: every "@X" code takes four bytes and no column.
-static size_t Visible_Width(const std::string &line)
-{
-    size_t width = 0;
-    for (size_t k = 0; k < line.size(); k++) {
-        if (line.compare(k, 2, "@X") == 0 && k + 4 <= line.size()) {
-            k += 3;
-            continue;
-        }
-        width++;
-    }
-    return width;
-}
 
 // Every line ends CR LF, there is no Ctrl-Z, no stray line-end byte, and the
 // widths are 79 columns except the date line and the ratio line (and any
