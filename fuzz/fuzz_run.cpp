@@ -14,6 +14,7 @@
 // (inputs are much smaller than a block), judged the same way. A broken
 // rule aborts, which libFuzzer records as a finding with the input that
 // broke it.
+#include "file_bytes.h"
 #include "fuzz_platform.h"
 #include "run_checks.h"
 #include "vorntal.h"
@@ -59,27 +60,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     Scratch = path;
     atexit(Remove_Scratch);
     return 0;
-}
-
-static void Write_Bytes(const char *name, const std::string &bytes)
-{
-    FILE *f = fopen(name, "wb");
-    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0)
-        abort();
-}
-
-static std::string Read_Bytes(const char *name)
-{
-    std::string bytes;
-    FILE *f = fopen(name, "rb");
-    if (!f)
-        return bytes;
-    char block[1 << 14];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, f)) > 0)
-        bytes.append(block, n);
-    fclose(f);
-    return bytes;
 }
 
 // Every program-wide value back to what a fresh process starts with.
@@ -144,9 +124,9 @@ static void Judge_Run(const std::string &config_bytes, bool had_config, const st
 {
     if (Fuzz_Exit_Status != 0)
         Broken("exit status " + std::to_string(Fuzz_Exit_Status));
-    if (Read_Bytes("DOWNLOAD.TXT") != log)
+    if (Read_File("DOWNLOAD.TXT") != log)
         Broken("the log changed");
-    if (Read_Bytes(ConfigFileName) != (had_config ? config_bytes : std::string(DefaultConfig)))
+    if (Read_File(ConfigFileName) != (had_config ? config_bytes : std::string(DefaultConfig)))
         Broken(had_config ? "VORNTAL.CFG changed" : "the default VORNTAL.CFG is wrong");
     if (!Ends_With(Fuzz_Console, Success)) {
         if (!Stopped_With_A_Message())
@@ -160,7 +140,7 @@ static void Judge_Run(const std::string &config_bytes, bool had_config, const st
                    ", the log holds " + std::to_string(counts.downloads) + "/" +
                    std::to_string(counts.uploads));
     }
-    std::string fault = Report_Fault(Read_Bytes(ReportFileName), TopDnldSize, NumDnlds);
+    std::string fault = Report_Fault(Read_File(ReportFileName), TopDnldSize, NumDnlds);
     if (!fault.empty())
         Broken(fault);
 }
@@ -172,12 +152,12 @@ static std::string Run_Judged(const std::string &config_bytes, bool had_config,
     unlink(ReportFileName);
     unlink(ConfigFileName);
     if (had_config)
-        Write_Bytes(ConfigFileName, config_bytes);
-    Write_Bytes("DOWNLOAD.TXT", log);
+        Write_File(ConfigFileName, config_bytes);
+    Write_File("DOWNLOAD.TXT", log);
     Reset_Program_State();
     Run_Once();
     Judge_Run(config_bytes, had_config, log);
-    return Fuzz_Console + "\n--- TOPDOWN ---\n" + Read_Bytes(ReportFileName);
+    return Fuzz_Console + "\n--- TOPDOWN ---\n" + Read_File(ReportFileName);
 }
 
 static std::string Without_CRs(std::string text)

@@ -33,27 +33,6 @@ void Remove_Tree(const std::string &dir)
         fprintf(stderr, "could not remove %s\n", dir.c_str());
 }
 
-void Write_File(const std::string &path, const std::string &bytes)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0)
-        abort();
-}
-
-std::string Read_File(const std::string &path)
-{
-    std::string bytes;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return bytes;
-    char block[1 << 16];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, f)) > 0)
-        bytes.append(block, n);
-    fclose(f);
-    return bytes;
-}
-
 bool Running_As_Root()
 {
     return geteuid() == 0;

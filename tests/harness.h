@@ -3,6 +3,8 @@
 // file it left behind.
 #pragma once
 
+#include "stress/file_bytes.h"
+
 #include <functional>
 #include <map>
 #include <string>
@@ -47,8 +49,6 @@ RunResult Run_Vorntal(const FileMap &files, const RunOptions &options = RunOptio
 // Directory helpers for tests that need one without a run.
 std::string Make_Temp_Dir();
 void Remove_Tree(const std::string &dir);
-void Write_File(const std::string &path, const std::string &bytes);
-std::string Read_File(const std::string &path);
 bool Running_As_Root();
 
 // The console lines every run starts with (the banner).

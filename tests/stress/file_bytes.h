@@ -1,0 +1,30 @@
+// A whole file's bytes in and out, for the tests and the fuzz target that
+// set up a run's directory and read back what the run left in it.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+// Writes the file whole; a set-up that cannot be written is no test at all.
+inline void Write_File(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0)
+        abort();
+}
+
+// The file's bytes; empty when it cannot be opened.
+inline std::string Read_File(const std::string &path)
+{
+    std::string bytes;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return bytes;
+    char block[1 << 16];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, f)) > 0)
+        bytes.append(block, n);
+    fclose(f);
+    return bytes;
+}
