@@ -91,8 +91,32 @@ static bool Collect_Output(int out_fd, int err_fd, std::string &out, std::string
     return true;
 }
 
-[[noreturn]] static void Exec_Child(const std::string &dir, int out_fd, int err_fd,
-                                    const RunOptions &options)
+// The program as the unprivileged user can reach it. The build tree may lie
+// under a directory only root may enter (a clone in a private temporary
+// directory), so the program is copied, once per test process, into a
+// directory everyone may enter, removed when the process ends.
+static std::string Everyone_Dir;
+
+static void Remove_Everyone_Dir()
+{
+    Remove_Tree(Everyone_Dir);
+}
+
+static std::string Program_For_Everyone()
+{
+    if (Everyone_Dir.empty()) {
+        Everyone_Dir = Make_Temp_Dir();
+        chmod(Everyone_Dir.c_str(), 0755);
+        atexit(Remove_Everyone_Dir);
+        std::string path = Everyone_Dir + "/vorntal";
+        Write_File(path, Read_File(VORNTAL_BINARY));
+        chmod(path.c_str(), 0755);
+    }
+    return Everyone_Dir + "/vorntal";
+}
+
+[[noreturn]] static void Exec_Child(const std::string &program, const std::string &dir,
+                                    int out_fd, int err_fd, const RunOptions &options)
 {
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
@@ -110,7 +134,7 @@ static bool Collect_Output(int out_fd, int err_fd, std::string &out, std::string
         if (setrlimit(RLIMIT_AS, &limit) != 0)
             _exit(126);
     }
-    execl(VORNTAL_BINARY, "vorntal", (char *)nullptr);
+    execl(program.c_str(), "vorntal", (char *)nullptr);
     _exit(127);
 }
 
@@ -125,6 +149,8 @@ RunResult Run_Vorntal(const FileMap &files, const RunOptions &options)
     if (options.unprivileged)
         chmod(result.dir.c_str(), options.dir_mode);
 
+    std::string program =
+        options.unprivileged && geteuid() == 0 ? Program_For_Everyone() : VORNTAL_BINARY;
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         abort();
@@ -132,7 +158,7 @@ RunResult Run_Vorntal(const FileMap &files, const RunOptions &options)
     if (pid == 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);
-        Exec_Child(result.dir, out_pipe[1], err_pipe[1], options);
+        Exec_Child(program, result.dir, out_pipe[1], err_pipe[1], options);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);

@@ -195,11 +195,16 @@ echo "windows: $passed passed, $failed failed"
 # under Wine. A wine server that a run starts would hold the run's output
 # open after the run ends, so the server is started apart first. Runs made
 # as the unprivileged user need a prefix of that user's own.
+# The unprivileged user may not be able to enter the build tree (a clone in a
+# private directory), so VORNTAL.EXE runs from a directory everyone may enter.
+program=$work/program
+mkdir -p "$program" && chmod 755 "$work" "$program"
+cp "$win/VORNTAL.EXE" "$program/"
 cat >"$win/vorntal-under-wine" <<WRAPPER
 #!/bin/sh
 export WINEDEBUG=-all WINEPREFIX=/tmp/vorntal-wine-\$(id -u)
 wineserver -p3 </dev/null >/dev/null 2>&1
-exec wine "$win/VORNTAL.EXE"
+exec wine "$program/VORNTAL.EXE"
 WRAPPER
 chmod 755 "$win/vorntal-under-wine"
 if [ "$(id -u)" = 0 ]; then
