@@ -119,6 +119,21 @@ static const ReaderCase ReaderCases[] = {
        INT32_MIN, false},
       {"[D]", "Dave Hartley", "12-01-2026", "19:02", "C.ZIP", 'Z', "0", "", INT32_MAX, false},
       GoodFields}},
+    // A word longer than the speed field counts by its whole text: leading
+    // zeros and a sign take no room from the digits after them.
+    {"speed words longer than the field",
+     "[D],Dave Hartley,12-01-2026,19:02,A.ZIP,Z,0," + std::string(36, '0') + "12\r\n"
+     "[D],Dave Hartley,12-01-2026,19:02,B.ZIP,Z,0,-" + std::string(40, '0') + "5\r\n"
+     "[D],Dave Hartley,12-01-2026,19:02,C.ZIP,Z,0,+" + std::string(35, '0') + "2147483648\r\n"
+     "[D],Dave Hartley,12-01-2026,19:02,D.ZIP,Z,0,-" + std::string(29, '0') + "2147483647\r\n"
+     "[D],Dave Hartley,12-01-2026,19:02,E.ZIP,Z,0," + std::string(33, '0') + "12ab345\r\n" +
+         Good,
+     {{"[D]", "Dave Hartley", "12-01-2026", "19:02", "A.ZIP", 'Z', "0", "", 12, false},
+      {"[D]", "Dave Hartley", "12-01-2026", "19:02", "B.ZIP", 'Z', "0", "", -5, false},
+      {"[D]", "Dave Hartley", "12-01-2026", "19:02", "C.ZIP", 'Z', "0", "", INT32_MAX, false},
+      {"[D]", "Dave Hartley", "12-01-2026", "19:02", "D.ZIP", 'Z', "0", "", -INT32_MAX, false},
+      {"[D]", "Dave Hartley", "12-01-2026", "19:02", "E.ZIP", 'Z', "0", "", 12, false},
+      GoodFields}},
     // Four characters fill the error field; the comma left behind starts
     // the speed word, whose value is then 0.
     {"error count of four characters and more",
@@ -269,4 +284,29 @@ TEST(ParsingPass, DownloadsBeyondTheTableAreNotStored)
             EXPECT_EQ(stored[k].cps, 100 + k);
         }
     }
+}
+
+// The speed stored is the value of the whole word, also where the word
+// crosses the end of a read block.
+TEST(ParsingPass, StoresTheValueOfSpeedWordsOfAnyLength)
+{
+    const std::string zeros12 = std::string(36, '0') + "12";    // 38 characters
+    const std::string upload = "[U],Bob Smith,12-01-2026,19:03,UP.ZIP,Z,0,4000";
+    const std::string line_head = "[D],Dave Hartley,12-01-2026,19:02,C.ZIP,Z,0,";
+    // The third line's long speed starts 20 bytes before the first block's
+    // end; trailing blanks, which the speed's read-word passes over, put it
+    // there.
+    const size_t third = 65536 - 20 - line_head.size();
+    std::string log = Download("A.ZIP", zeros12);
+    while (log.size() + 2 * (upload.size() + 2) <= third)
+        log += upload + "\r\n";
+    log += upload + std::string(third - log.size() - upload.size() - 2, ' ') + "\r\n";
+    log += line_head + zeros12 + "\r\n" + Download("D.ZIP", "-" + zeros12) +
+           Download("E.ZIP", std::string(50, '0') + "99999999999");
+    ASSERT_EQ(log.find(line_head + zeros12), 65536u - 20 - line_head.size());
+    std::vector<StoredEntry> stored = Parse_With_Table(log, 4);
+    ASSERT_EQ(stored.size(), 4u);
+    const int32_t speeds[] = {12, 12, -12, INT32_MAX};
+    for (size_t k = 0; k < stored.size(); k++)
+        EXPECT_EQ(stored[k].cps, speeds[k]) << stored[k].name;
 }

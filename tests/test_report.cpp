@@ -3,6 +3,7 @@
 // report's line rules (margins, frame bytes, colour codes, printf widths),
 // line by line, so that it does not lean on the program's own formatting.
 #include "harness.h"
+#include "stress/log_cut.h"
 #include "stress/run_checks.h"
 
 #include <gtest/gtest.h>
@@ -176,11 +177,11 @@ struct ReportRun {
     std::string date_before, date_after;
 };
 
-static ReportRun Run_Report(const FileMap &files)
+static ReportRun Run_Report(const FileMap &files, const RunOptions &options = RunOptions())
 {
     ReportRun run;
     run.date_before = Today_Text();
-    RunResult r = Run_Vorntal(files);
+    RunResult r = Run_Vorntal(files, options);
     run.date_after = Today_Text();
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.errors, "");
@@ -320,4 +321,90 @@ TEST(Report, NamesShowControlBytesAndAtSignsAsQuestionMarks)
                    {"?HANGUP?", 3},
                    {"E?[5mX.ZIP", 2},
                    {"A???X1F.Z", 1}});
+}
+
+// ---------------------------------------------------------------- fewer downloads stored than counted
+
+// The counting pass counts lines, the parsing pass reads records: a line
+// shorter than its fixed fields pulls the next line into its record, and a
+// log cut short between the passes ends early. The entries left over are no
+// downloads: the names, the different-name count and the average come from
+// what was stored, the download and upload counts from the counting pass.
+// A short upload line "[U],Bob" takes the download line after it as the rest
+// of its record: its user name runs to the comma after "[D]" on the next
+// line, and its speed word is that line's file name, protocol, errors and
+// speed run together, so the record after it starts on the line after that.
+static const std::string ShortLine = "[U],Bob\r\n";
+
+struct UnfilledCase {
+    const char *what;
+    std::string log;
+    int rows;
+    Totals totals;
+    std::vector<Row> ranked;
+};
+
+TEST(UnfilledTable, ShortLinesBeforeDownloadsLeaveNoRowWithoutAName)
+{
+    const UnfilledCase cases[] = {
+        // A.ZIP is swallowed: B.ZIP alone is stored, at 3000.
+        {"one short line before a download",
+         ShortLine + Download("A.ZIP", 1000) + Download("B.ZIP", 3000) + Upload(), 3,
+         {2, 2, " 1.0", 3000, 1}, {{"B.ZIP", 1}}},
+        // Both A.ZIP lines are swallowed; B, C and C are stored.
+        {"two short lines",
+         ShortLine + Download("A.ZIP", 1000) + ShortLine + Download("A.ZIP", 1000) +
+             Download("B.ZIP", 500) + Download("C.ZIP", 700) + Download("C.ZIP", 900),
+         3, {5, 2, " 2.5", (500 + 700 + 900) / 3, 2}, {{"C.ZIP", 2}, {"B.ZIP", 1}}},
+        // Nothing stored at all: no average, no files, every row blank.
+        {"the only download swallowed", ShortLine + Download("A.ZIP", 1000) + Upload(), 2,
+         {1, 2, " 0.5", 0, 0}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportRun run = Run_Report(
+            {{"VORNTAL.CFG", Config(std::to_string(c.rows))}, {"DOWNLOAD.TXT", c.log}});
+        Expect_Report(run, TestCodes, c.totals, c.rows, c.ranked);
+    }
+}
+
+// The BBS cuts its log in the middle of a line while the run is between its
+// passes: the counting pass saw the whole log, the parsing pass reads the
+// downloads before the cut, the last of them with the speed digits that were
+// left ("4" of "4000"). What was cut away, B.ZIP downloads, must not show;
+// the cut is timed from outside the run, so a run it reached too late (B.ZIP
+// read) is made again.
+TEST(UnfilledTable, ALogCutBetweenThePassesRanksAndAveragesWhatWasRead)
+{
+    const int a_downloads = 50000, c_downloads = 30000, b_downloads = 300000;
+    const std::string kept = Repeat(Download("A.ZIP", 2000) + Upload(), a_downloads) +
+                             Repeat(Download("C.ZIP", 1000), c_downloads) +
+                             "[D],Dave Hartley,12-01-2026,19:02,D.ZIP,Z,0,4";
+    const std::string log = kept + "000\r\n" + Repeat(Download("B.ZIP", 3000), b_downloads);
+    const long long downloads = a_downloads + c_downloads + 1 + b_downloads, stored = downloads - b_downloads;
+    ASSERT_EQ(Count_Log(log).downloads, downloads);
+    char ratio[32];
+    snprintf(ratio, sizeof ratio, "% .1f", (double)((float)downloads / (float)a_downloads));
+    const Totals totals = {downloads, a_downloads, ratio,
+                           (2000LL * a_downloads + 1000LL * c_downloads + 4) / stored, 3};
+    const std::vector<Row> ranked = {{"A.ZIP", a_downloads}, {"C.ZIP", c_downloads}, {"D.ZIP", 1}};
+
+    bool in_time = false;
+    for (int attempt = 1; attempt <= 5 && !in_time; attempt++) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        pid_t watcher = -1;
+        RunOptions options;
+        options.started = [&](int pid, const std::string &dir) {
+            watcher = Start_Truncating(pid, dir + "/DOWNLOAD.TXT", (long long)log.size(),
+                                       (long long)kept.size());
+        };
+        ReportRun run =
+            Run_Report({{"VORNTAL.CFG", Config("5")}, {"DOWNLOAD.TXT", log}}, options);
+        ASSERT_GT(watcher, 0);
+        ASSERT_EQ(Stop_Process(watcher, SIGKILL), 0) << "the log was not cut during the run";
+        in_time = run.report.find("B.ZIP") == std::string::npos;
+        if (in_time)
+            Expect_Report(run, TestCodes, totals, 5, ranked);
+    }
+    EXPECT_TRUE(in_time) << "the cut never came before the parsing pass read past it";
 }

@@ -5,13 +5,13 @@
 // as it was, and either write a complete report whose counts are those of
 // the log or stop with one line saying why.
 #include "harness.h"
+#include "stress/log_cut.h"
 #include "stress/run_checks.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdint>
-#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -560,14 +560,6 @@ static pid_t Start_Appending(const std::string &path)
     _exit(fd >= 0 ? 0 : 1);
 }
 
-static int Stop_Process(pid_t pid, int signal_number)
-{
-    kill(pid, signal_number);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The value of the "Downloads : " line of a transcript.
 static long long Downloads_Shown(const std::string &transcript)
 {
@@ -611,44 +603,6 @@ TEST(LiveBbs, ABbsAppendingAtFullSpeedDuringTheRun)
     EXPECT_LE(downloads, before + (long long)added);
     EXPECT_TRUE(Ends_With(r.transcript, Success));
     EXPECT_EQ(Report_Fault(r.files["TOPDOWN"], 20, downloads), "");
-}
-
-// Watches the run's read position in the log through /proc and cuts the log
-// to `cut` bytes the moment the counting pass has read all of it (or, if the
-// moment is missed, as soon as the position goes back from past the middle
-// for the parsing pass; the run's first look at the log, before the counting
-// pass, reads only a block).
-static pid_t Start_Truncating(int run_pid, const std::string &path, long long size, long long cut)
-{
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    std::string fd_dir = "/proc/" + std::to_string(run_pid) + "/fd";
-    std::string fdinfo;
-    while (fdinfo.empty()) {
-        DIR *d = opendir(fd_dir.c_str());
-        if (!d)
-            _exit(1);
-        while (struct dirent *e = readdir(d)) {
-            char target[4096];
-            ssize_t n = readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
-            if (n > 0 && std::string(target, (size_t)n) == path)
-                fdinfo = "/proc/" + std::to_string(run_pid) + "/fdinfo/" + e->d_name;
-        }
-        closedir(d);
-    }
-    long long last = 0;
-    for (;;) {
-        std::string info = Read_File(fdinfo);
-        size_t at = info.find("pos:");
-        if (at == std::string::npos)
-            _exit(1);
-        long long pos = atoll(info.c_str() + at + 4);
-        if (pos >= size || (pos < last && last > size / 2))
-            break;
-        last = pos;
-    }
-    _exit(truncate(path.c_str(), cut) == 0 ? 0 : 1);
 }
 
 TEST(LiveBbs, ALogCutShortBetweenThePasses)
