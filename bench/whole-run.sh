@@ -25,11 +25,9 @@ cd "$(dirname "$0")/.."
 lines=${1:-14000000}
 runs=${2:-5}
 build=${BUILD:-build-bench}
+source bench/common.sh
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake -S . -B "$build-exact" -DCMAKE_BUILD_TYPE=Release -DVORNTAL_EXACT_NAME_SORT=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vorntal vorntal-loggen vorntal-passes >/dev/null
-cmake --build "$build-exact" -j"$(nproc)" --target vorntal >/dev/null
+build_vorntal vorntal vorntal-loggen vorntal-passes
 vorntal=$PWD/$build/vorntal
 exact=$PWD/$build-exact/vorntal
 passes=$PWD/$build/bench/vorntal-passes
@@ -39,27 +37,8 @@ trap 'rm -rf "$tmp"' EXIT
 "$build/tools/vorntal-loggen" "$lines" 1 shuffled >"$tmp/shuffled.txt"
 "$build/tools/vorntal-loggen" "$lines" 1 updown >"$tmp/updown.txt"
 
-# A directory per run of VORNTAL, with a configuration naming the log.
-run_dir() { # name log
-  mkdir -p "$tmp/$1"
-  printf '%s\r\n20\r\nBLUE\r\nBLUE WHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n' "$2" >"$tmp/$1/VORNTAL.CFG"
-  echo "$tmp/$1"
-}
 fast_dir=$(run_dir fast "$tmp/shuffled.txt")
 updown_dir=$(run_dir updown "$tmp/updown.txt")
-
-# timed NAME COMMAND...: one run, its output dropped; appends "seconds
-# kilobytes" to $tmp/NAME.times: the wall time by date (finer than time's
-# hundredths), the peak memory by /usr/bin/time -v.
-timed() {
-  local name=$1 start end
-  shift
-  start=$(date +%s.%N)
-  /usr/bin/time -v -o "$tmp/time.out" "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v s="$start" -v e="$end" '/Maximum resident set size/ { kb = $NF }
-       END { printf "%.4f %d\n", e - s, kb }' "$tmp/time.out" >>"$tmp/$name.times"
-}
 
 pipeline="grep '^.D' '$tmp/shuffled.txt' | cut -d, -f5 | LC_ALL=C sort | uniq -c | LC_ALL=C sort -rn | head -20"
 round() {
@@ -76,10 +55,6 @@ for ((r = 1; r <= runs; r++)); do
   round
 done
 
-median() { # file column
-  sort -g -k"$2,$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }'
-}
-
 downloads=$(cd "$fast_dir" && "$vorntal" | tr -d '\b' | awk '/^Downloads :/ { print $3 }')
 cp "$fast_dir/TOPDOWN" "$tmp/fast.TOPDOWN"
 (cd "$updown_dir" && "$vorntal" >/dev/null && cp TOPDOWN "$tmp/updown.TOPDOWN")
@@ -95,7 +70,6 @@ else
   updown_reference="a shuffled copy of the up-down log"
 fi
 (cd "$exact_updown_dir" && "$exact" >/dev/null)
-same() { cmp -s "$1" "$2" && echo "identical" || echo "DIFFERENT"; }
 
 echo "Log: $lines lines, $downloads downloads, $(($(stat -c %s "$tmp/shuffled.txt") / 1000000)) MB;" \
   "$(nproc) cores; medians of $runs runs after one warm-up"
@@ -113,8 +87,6 @@ for name in vorntal updown passes pipeline wc1 wc2; do
     "$(echo "$(median "$tmp/$name.times" 2)" | awk '{ print $1 / 1024 }')"
 done
 
-ratio() { awk -v a="$(median "$tmp/$1.times" 1)" -v b="$(median "$tmp/$2.times" 1)" \
-  'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 peak_kb=$(median "$tmp/vorntal.times" 2)
 limit_kb=$(awk -v d="$downloads" 'BEGIN { printf "%d", (24 * d + 32 * 1048576) / 1024 }')
 echo

@@ -6,12 +6,22 @@
 // lines/20 different names; every line ends with CR LF, and dates and times
 // run forward through the log as a BBS writes them.
 //
-//   vorntal-loggen LINES [SEED] [ORDER] > DOWNLOAD.TXT
+//   vorntal-loggen LINES [SEED] [ORDER] [BAD] > DOWNLOAD.TXT
 //
 // ORDER "shuffled" (the default) draws every download's name afresh; "updown"
 // writes the first half of the downloads in ascending name order and the
 // second half as its mirror image, descending: an order in which a log can
 // arrive (a caller taking a whole file area from A to Z and back again).
+// "colliding" is shuffled, but over names crafted so that every one of them
+// falls in the same slot of an unseeded multiplicative hash of the name's
+// two words (the kind a name-counting merge would use), at every table size
+// up to 2^16 slots: the names someone who knows such a hash could upload.
+//
+// BAD damages the log as a BBS crash or a full disk does, cutting lines
+// short at a random place (the line end stays): "N" cuts N lines spread
+// evenly through the log, each one followed by a download; "P%" cuts each
+// line with probability P percent. Everything else stays as in the log
+// without BAD, line for line, so the two make a pair to compare.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +70,51 @@ static void Make_Name(uint32_t k, char *name)
     for (int extra = (int)Random_Below(&r, 4); extra > 0; extra--)
         name[n++] = Alphabet[Random_Below(&r, 36)];
     snprintf(name + n, NameSize - n, ".%s", Extensions[Random_Below(&r, 8)]);
+}
+
+// A name of the colliding kind for rank k: eight characters and an
+// extension. The hash these names defeat reads the name as two
+// little-endian words, low (bytes 0 to 7) and high (bytes 8 to 12, zeros
+// after the end), and takes the top bits of X * Mix, X = low ^ high * Spread,
+// as the slot. Bits 48 to 63 of X move only bits 48 to 63 of the product,
+// by a multiple of Mix, which is odd: so for any first six characters there
+// is one choice of the last two that gives the top 16 bits Top. The first
+// five characters are a scramble of k, as in Make_Name; the sixth and the
+// extension are tried until the last two come out as characters a file
+// name may hold.
+constexpr uint64_t Spread = 0x9E3779B97F4A7C15ULL, Mix = 0xD6E8FEB86659FD93ULL, Top = 0x5A17;
+
+static bool Is_Name_Byte(unsigned c)
+{
+    return c > ' ' && c < 0x7F && c != ',' && c != '@';
+}
+
+static void Make_Colliding_Name(uint32_t k, char *name)
+{
+    uint32_t mix_inverse = (uint32_t)Mix;    // Mix's inverse modulo 2^16, by Newton's steps
+    for (int step = 0; step < 4; step++)
+        mix_inverse *= 2 - (uint32_t)Mix * mix_inverse;
+    uint32_t core = (uint32_t)(((uint64_t)k * 40503271u + 7777777u) % CoreSpace);
+    for (int d = 0; d < 5; d++, core /= 36)
+        name[d] = Alphabet[core % 36];
+    for (uint32_t tried = 0;; tried++) {
+        name[5] = Alphabet[tried % 36];
+        snprintf(name + 8, NameSize - 8, ".%s", Extensions[tried / 36 % 8]);
+        uint64_t low = 0, high = 0;
+        for (int b = 0; b < 6; b++)
+            low |= (uint64_t)(unsigned char)name[b] << (8 * b);
+        for (int b = 0; b < 4; b++)
+            high |= (uint64_t)(unsigned char)name[8 + b] << (8 * b);
+        uint64_t x = (low ^ high * Spread) & 0xFFFFFFFFFFFFULL;
+        uint32_t below = (uint32_t)((x * Mix) >> 48);
+        uint32_t x_top = ((uint32_t)Top - below) * mix_inverse & 0xFFFF;
+        uint32_t last_two = x_top ^ (uint32_t)((high * Spread) >> 48);
+        if (Is_Name_Byte(last_two & 0xFF) && Is_Name_Byte(last_two >> 8)) {
+            name[6] = (char)(last_two & 0xFF);
+            name[7] = (char)(last_two >> 8);
+            return;
+        }
+    }
 }
 
 // Cumulative Zipf weights 1/k over the names; a draw is a binary search.
@@ -147,7 +202,7 @@ static int Format_Line(char *line, size_t size, RandomType *r, const ClockType *
 // same names again in descending order: the table mirrors itself about its
 // middle, where the highest name sits.
 struct NameSourceType {
-    bool up_down;
+    bool up_down, colliding;
     uint32_t names;
     const double *popularity;
     RandomType draws;
@@ -169,7 +224,11 @@ static uint32_t Rank_At_Step(const NameSourceType *src)
 static void Next_Download_Name(NameSourceType *src, char *name)
 {
     if (!src->up_down) {
-        Make_Name(Draw_Name(&src->draws, src->popularity, src->names), name);
+        uint32_t k = Draw_Name(&src->draws, src->popularity, src->names);
+        if (src->colliding)
+            Make_Colliding_Name(k, name);
+        else
+            Make_Name(k, name);
         return;
     }
     while (src->left == 0) {
@@ -230,32 +289,65 @@ static void Upload_Name(RandomType *r, char *name)
     Make_Name(CoreSpace - 1 - Random_Below(r, 100000), name);
 }
 
-static void Write_Lines(long long lines, uint64_t seed, NameSourceType *src)
+// Which lines are cut short: `every` lines, one three quarters of the way
+// into each of `every` equal stretches of the log (each moved on to the
+// next line that a download follows), or each line with `chance`.
+struct DamageType {
+    long long every;       // cut lines, spread evenly; 0: none
+    double chance;         // probability of a cut per line
+    long long step, next_even;    // lines between cuts; where the next one is due
+    RandomType draws;
+};
+
+static bool Is_Cut(DamageType *d, long long n, bool next_is_download)
+{
+    if (d->every > 0 && n >= d->next_even && next_is_download) {
+        d->next_even += d->step;
+        d->every--;
+        return true;
+    }
+    return d->chance > 0 && Random_Unit(&d->draws) < d->chance;
+}
+
+// Keeps 1 to all but one of the line's characters before its CR LF.
+static int Cut_Line(char *line, int k, RandomType *draws)
+{
+    int kept = 1 + (int)Random_Below(draws, (uint32_t)(k - 3));
+    memcpy(line + kept, "\r\n", 2);
+    return kept + 2;
+}
+
+static void Write_Lines(long long lines, uint64_t seed, NameSourceType *src, DamageType *damage)
 {
     RandomType kinds = {seed}, fields = {seed ^ 0xA5A5A5A5A5A5A5A5ULL};
     ClockType clock = {2020, 1, 1, 0};
     char line[160], name[NameSize];
+    bool next_download = lines > 0 && Is_Download(&kinds);
     for (long long n = 0; n < lines; n++) {
-        bool download = Is_Download(&kinds);
+        bool download = next_download;
+        next_download = n + 1 < lines && Is_Download(&kinds);
         if (download)
             Next_Download_Name(src, name);
         else
             Upload_Name(&fields, name);
         Advance_Clock(&clock, (int)Random_Below(&fields, 7));
         int k = Format_Line(line, sizeof line, &fields, &clock, download, name);
+        if (Is_Cut(damage, n, next_download))
+            k = Cut_Line(line, k, &damage->draws);
         fwrite(line, 1, (size_t)k, stdout);
     }
 }
 
 static void Usage()
 {
-    fprintf(stderr, "usage: vorntal-loggen LINES [SEED] [shuffled|updown] > DOWNLOAD.TXT\n");
+    fprintf(stderr, "usage: vorntal-loggen LINES [SEED] [shuffled|updown|colliding] [N|P%%]"
+                    " > DOWNLOAD.TXT\n");
     exit(2);
 }
 
 int main(int argc, char **argv)
 {
-    if (argc < 2 || argc > 4)
+    if (argc < 2 || argc > 5)
         Usage();
     char *end;
     long long lines = strtoll(argv[1], &end, 10);
@@ -268,8 +360,22 @@ int main(int argc, char **argv)
     if (argc > 3) {
         if (strcmp(argv[3], "updown") == 0)
             src.up_down = true;
+        else if (strcmp(argv[3], "colliding") == 0)
+            src.colliding = true;
         else if (strcmp(argv[3], "shuffled") != 0)
             Usage();
+    }
+    DamageType damage = {0, 0.0, 0, 0, {seed * 17 + 5}};
+    if (argc > 4) {
+        double bad = strtod(argv[4], &end);
+        if (end == argv[4] || bad < 0 || (*end && strcmp(end, "%") != 0))
+            Usage();
+        if (*end)
+            damage.chance = bad / 100;
+        else
+            damage.every = (long long)bad;
+        damage.step = damage.every > 0 ? lines / damage.every : 0;
+        damage.next_even = damage.step * 3 / 4;
     }
     long long names = lines / 20 > 0 ? lines / 20 : 1;
     if (names > CoreSpace - 100000)
@@ -283,7 +389,7 @@ int main(int argc, char **argv)
     }
     static char out[1 << 20];
     setvbuf(stdout, out, _IOFBF, sizeof out);
-    Write_Lines(lines, seed, &src);
+    Write_Lines(lines, seed, &src, &damage);
     if (fflush(stdout) != 0) {
         perror("vorntal-loggen");
         return 1;
