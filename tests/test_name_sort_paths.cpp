@@ -1,11 +1,11 @@
 // The two ways of merging the file table by name must give callers the same
-// report. A table that the parsing pass filled completely is merged by
-// counting names; any other table goes through the name quicksort. Both are
-// run here on many random tables (empty names, names differing in case or
-// only in their last bytes, bytes above 0x7F, long shared beginnings, tables
-// with zero-filled entries the parsing pass never reached) and must leave the
-// same merged list, the same counts and, after the count sort, the same
-// order. The merged lists are also checked against a count made here.
+// report: the program counts names; the build for comparing reports sorts
+// them with the name quicksort. Both are run here on many random tables
+// (empty names, names differing in case or only in their last bytes, bytes
+// above 0x7F, long shared beginnings, tables with entries past the ones the
+// parsing pass stored) and must leave the same merged list, the same counts
+// and, after the count sort, the same order. The merged lists are also
+// checked against a count made here.
 #include "vorntal.h"
 
 #include <gtest/gtest.h>
@@ -135,28 +135,25 @@ TEST(NameSortPaths, LargeTablesMergeAndRankTheSameBothWays)
     }
 }
 
-// With zero-filled entries left over (the log changed between the passes)
-// the empty name's count comes from whichever entry the quicksort puts first
-// in its group: the table must go through the quicksort, counted or not.
-TEST(NameSortPaths, TablesWithUnfilledEntriesGoThroughTheQuicksort)
+// Entries past the recordcount stored ones (the parsing pass never reached
+// them: a line pulled the next into its record, the log was cut short) are
+// no downloads. Both ways merge the stored entries alone, whatever the rest
+// of the table holds: zeros as the table is created, or here junk names,
+// which would show if either way looked at them.
+TEST(NameSortPaths, OnlyTheStoredEntriesAreMerged)
 {
-    // A (1), "" (1), unfilled: the quicksort puts the unfilled entry first
-    // among the empty names, so the empty name counts 0 + 1 = 1, not 2.
-    std::vector<FileData> table = {Download("A", 10), Download("", 20), FileData()};
-    memset(&table[2], 0, sizeof table[2]);
-    PathResultType counted = Run_Path(table, 2, false);
-    ListType expected = {{"", 1}, {"A", 1}};
-    EXPECT_EQ(counted.merged, expected);
-
     std::mt19937 random(4242);
     for (int round = 0; round < 2000; round++) {
-        std::vector<FileData> table = Random_Table(random, 1 + random() % 60, 2);
+        std::vector<FileData> table = Random_Table(random, random() % 60, 2);
+        std::vector<FileData> stored = table;
         size_t unfilled = 1 + random() % 5;
-        long long filled = (long long)table.size();
-        FileData zero;
-        memset(&zero, 0, sizeof zero);
-        table.insert(table.end(), unfilled, zero);
+        for (size_t k = 0; k < unfilled; k++)
+            table.push_back(round % 2 ? Download("JUNK" + std::to_string(k % 2), 7) : FileData());
+        if (round % 2 == 0)
+            memset(&table[stored.size()], 0, unfilled * sizeof(FileData));
+        long long filled = (long long)stored.size();
         PathResultType exact = Run_Path(table, filled, true), counted = Run_Path(table, filled, false);
+        ASSERT_EQ(exact.merged, Counted_Here(stored)) << "round " << round;
         ASSERT_EQ(counted.merged, exact.merged) << "round " << round;
         ASSERT_EQ(counted.ranked, exact.ranked) << "round " << round;
     }

@@ -25,11 +25,12 @@ static FileData Entry(const std::string &name, int32_t cps = 0, int32_t num = 1)
     return e;
 }
 
-// Points the program's table at `table`, as the parsing pass leaves it.
+// Points the program's table at `table`, as the parsing pass leaves it
+// with every entry stored.
 static void Use_Table(std::vector<FileData> &table)
 {
     RawFileData = table.data();
-    NumDnlds = (long long)table.size();
+    recordcount = NumDnlds = (long long)table.size();
     NumFiles = 0;
 }
 
@@ -140,6 +141,38 @@ TEST(Statistics, SpeedSumAndAverage)
         EXPECT_EQ(CPS_AVG, c.average);
         EXPECT_EQ(NumFiles, 1);
         EXPECT_EQ(table[0].Num, (int32_t)c.cps.size());
+    }
+}
+
+// Only the entries the parsing pass stored are downloads: the speeds, the
+// names and the average are theirs, and with none stored there is nothing
+// to average or rank. The entries past them hold junk here so that any use
+// of them shows.
+TEST(Statistics, OnlyStoredEntriesAreAveragedAndRanked)
+{
+    struct Case {
+        long long stored;
+        long long sum, average, files;
+        std::vector<std::pair<std::string, int>> ranked;
+    } cases[] = {
+        {3, 340 + 100 + 200, (340 + 100 + 200) / 3, 2, {{"B", 2}, {"A", 1}}},
+        {1, 340, 340, 1, {{"B", 1}}},
+        {0, 0, 0, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored);
+        std::vector<FileData> table = {Entry("B", 340), Entry("A", 100), Entry("B", 200),
+                                       Entry("JUNK", 9999), Entry("JUNK", 9999)};
+        Use_Table(table);
+        recordcount = c.stored;
+        File_Table_Stats();
+        EXPECT_EQ(CPS_SUM, c.sum);
+        EXPECT_EQ(CPS_AVG, c.average);
+        ASSERT_EQ(NumFiles, c.files);
+        for (size_t k = 0; k < c.ranked.size(); k++) {
+            EXPECT_STREQ(table[k].FileName, c.ranked[k].first.c_str()) << "row " << k;
+            EXPECT_EQ(table[k].Num, c.ranked[k].second) << "row " << k;
+        }
     }
 }
 
