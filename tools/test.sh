@@ -11,6 +11,21 @@ if [ "${1:-}" = "--sanitize" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
+# What the previewer's tests draw and look with (Debian packages): the
+# library behind --png, ansilove for the "@X" screens and the ANSI twin,
+# Chromium and the font the web page asks for, ImageMagick to read pictures.
+need=()
+[ -f /usr/include/ansilove.h ] || need+=(libansilove-dev)
+command -v ansilove >/dev/null || need+=(ansilove)
+command -v chromium >/dev/null || need+=(chromium)
+[ -f /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ] || need+=(fonts-dejavu-core)
+command -v convert >/dev/null || need+=(imagemagick)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing ${need[*]}"
+  { apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null; } ||
+    echo "could not install ${need[*]}: the tests that need them are skipped"
+fi
 cmake -S . -B "$dir" "${flags[@]}" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
