@@ -11,6 +11,14 @@ if [ "${1:-}" = "--sanitize" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
+# The report tests draw TOPDOWN as callers see it with ansilove (a Debian
+# package); without it they say so and skip the drawing.
+if ! command -v ansilove >/dev/null; then
+  echo "installing ansilove"
+  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+      apt-get install -y -qq --no-install-recommends ansilove >/dev/null; } ||
+    echo "ansilove could not be installed: the report tests will skip drawing TOPDOWN"
+fi
 cmake -S . -B "$dir" "${flags[@]}" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"

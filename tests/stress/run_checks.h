@@ -120,8 +120,9 @@ inline size_t Figure_Excess(const std::string &text, size_t k, size_t lines)
         start = TableJoint + 1, width = 8;
     else
         return 0;
+    // The figure ends at a space or at the frame (a blank row has none).
     size_t end = text.find_first_not_of(' ', start);
-    end = end == std::string::npos ? text.size() : text.find(' ', end);
+    end = end == std::string::npos ? text.size() : text.find_first_of(" \xBA", end);
     end = end == std::string::npos ? text.size() : end;
     return end > start + width ? end - start - width : 0;
 }
