@@ -301,7 +301,7 @@ static bool percent_shown;
 // shown when it is a multiple of 10 that differs from the last one written.
 // Each figure overwrites the one before on the screen, so writing it again
 // would change nothing there and only lengthen a transcript that the BBS's
-// event keeps in a file (a byte per download, millions a night).
+// event keeps in a file (about a byte per download, every night).
 static void Show_Progress()
 {
     long long divisor = NumDnlds - 5;
