@@ -13,9 +13,11 @@ if [ "${1:-}" = "--sanitize" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
-# What the previewer's tests draw and look with (Debian packages): the
-# library behind --png, ansilove for the "@X" screens and the ANSI twin,
-# Chromium and the font the web page asks for, ImageMagick to read pictures.
+# What the tests draw and look with (Debian packages): ansilove draws
+# TOPDOWN as callers see it (the report tests, the previewer's ANSI twin);
+# the previewer's --png needs its library, its web page Chromium and the
+# font the page asks for; ImageMagick reads the pictures. A test whose tool
+# is missing says so and is skipped.
 need=()
 [ -f /usr/include/ansilove.h ] || need+=(libansilove-dev)
 command -v ansilove >/dev/null || need+=(ansilove)
