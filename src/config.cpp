@@ -57,8 +57,18 @@ static void Read_Color_Word(char *field)
         field[0] = '\0';
 }
 
+// Notepad saves a file as UTF-8 with a byte-order mark before line 1; the
+// mark is no part of the log name.
+static void Skip_Byte_Order_Mark()
+{
+    static const char Mark[] = "\xEF\xBB\xBF";
+    if (Dos_Refill(&config) && config.len >= 3 && memcmp(config.buffer, Mark, 3) == 0)
+        config.pos = 3;
+}
+
 static void Read_Config_Values()
 {
+    Skip_Byte_Order_Mark();
     inputfilename_too_long =
         Dos_Read_Word(&config, inputfilename, LogNameCapacity) >= LogNameCapacity;
     Dos_Read_Part(&config, string, 5);

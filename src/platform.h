@@ -26,6 +26,13 @@ void Plat_Free(void *p, size_t bytes);
 void Plat_Binary_Stdout();
 void Plat_Clear_Screen();
 
+// The switch a Windows user types for help, besides --help and -h.
+#ifdef _WIN32
+constexpr const char *PlatHelpSwitch = "/?";
+#else
+constexpr const char *PlatHelpSwitch = nullptr;
+#endif
+
 // The console, the date and the end of the process (console.cpp).
 void Plat_Today(DateType *date);
 [[noreturn]] void Plat_Exit(int status);

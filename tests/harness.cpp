@@ -134,7 +134,11 @@ static std::string Program_For_Everyone()
         if (setrlimit(RLIMIT_AS, &limit) != 0)
             _exit(126);
     }
-    execl(program.c_str(), "vorntal", (char *)nullptr);
+    std::vector<char *> argv{(char *)"vorntal"};
+    for (const std::string &arg : options.args)
+        argv.push_back((char *)arg.c_str());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
 }
 

@@ -239,3 +239,22 @@ TEST(ViewInvocation, MissingFileAndExtraArgumentsFail)
     EXPECT_EQ(extra.status, 2);
     EXPECT_NE(extra.errors.find("usage: vorntal-view [FILE]"), std::string::npos) << extra.errors;
 }
+
+TEST(ViewCommandLine, HelpAndVersionAnswerAndAMissingFileIsAnError)
+{
+    for (const char *word : {"--version", "-V"}) {
+        ViewResult r = Run_View("", word);
+        EXPECT_EQ(r.status, 0) << word;
+        EXPECT_EQ(r.output, "vorntal-view 1.1\n") << word;
+    }
+    for (const char *word : {"--help", "-h"}) {
+        ViewResult r = Run_View("", word);
+        EXPECT_EQ(r.status, 0) << word;
+        EXPECT_EQ(r.output.rfind("Usage: vorntal-view [FILE]\n", 0), 0u) << r.output;
+        EXPECT_NE(r.output.find("vorntal-view(1)"), std::string::npos);
+    }
+    ViewResult missing = Run_View("", "/nonexistent/TOPDOWN");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.output, "");
+    EXPECT_NE(missing.errors.find("cannot open /nonexistent/TOPDOWN"), std::string::npos);
+}

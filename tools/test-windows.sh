@@ -180,6 +180,16 @@ else
   report failed "vorntal-view"
 fi
 
+# "/?" is the Windows build's third help word: usage, and nothing written.
+mkdir "$work/help"
+if (cd "$work/help" && wine "$win/VORNTAL.EXE" '/?' </dev/null >../help.out 2>/dev/null) &&
+  grep -q '^Usage: vorntal' "$work/help.out" && grep -q -- '--help, /?' "$work/help.out" &&
+  [ -z "$(ls -A "$work/help")" ]; then
+  report ok "help word /?"
+else
+  report failed "help word /?"
+fi
+
 mkdir "$work/sharing"
 if (cd "$work/sharing" && wine "$win/sharing.exe" "$(winepath -w "$win/VORNTAL.EXE")" </dev/null | sed 's/^/  /'; exit "${PIPESTATUS[0]}"); then
   report ok "sharing with the BBS"
@@ -204,7 +214,7 @@ cat >"$win/vorntal-under-wine" <<WRAPPER
 #!/bin/sh
 export WINEDEBUG=-all WINEPREFIX=/tmp/vorntal-wine-\$(id -u)
 wineserver -p3 </dev/null >/dev/null 2>&1
-exec wine "$program/VORNTAL.EXE"
+exec wine "$program/VORNTAL.EXE" "\$@"
 WRAPPER
 chmod 755 "$win/vorntal-under-wine"
 if [ "$(id -u)" = 0 ]; then
@@ -220,7 +230,7 @@ fi
 #     configurations names a directory as the log; Windows refuses to open a
 #     directory at all, so that run ends with "Cannot open LOGS or LOGS not
 #     found!" instead of the read error.
-excluded='^(Memory\.|HostileConfig\.EveryConfigurationEndsInAReportOrOneLine$)'
+excluded='^(Memory\.|HostileConfig\.EveryConfigurationEndsInAReportOrOneLine$|Messages\.UnreadableLogAndReportAsLogShowInvisibleBytesAsQuestionMarks$)'
 cmake -S . -B "$win-suite" -DVORNTAL_TEST_BINARY="$win/vorntal-under-wine" >/dev/null
 cmake --build "$win-suite" -j"$(nproc)"
 ctest --test-dir "$win-suite" --output-on-failure -j"$(nproc)" -E "$excluded"

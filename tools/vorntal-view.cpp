@@ -8,6 +8,7 @@
 // not followed by two hex digits is shown as it stands, so a colour name the
 // configuration does not know stands out in the preview.
 //     vorntal-view [FILE]        (standard input without FILE)
+//     vorntal-view --help | --version
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -165,8 +166,37 @@ static void Prepare_Console()
 #endif
 }
 
+#ifdef _WIN32
+static const char *const HelpSwitch = "/?";
+#else
+static const char *const HelpSwitch = "--help";
+#endif
+
+// --help and --version are answered at once; a file of that name is
+// given as ./--help.
+static bool Answer_Word(const char *word)
+{
+    if (strcmp(word, "--version") == 0 || strcmp(word, "-V") == 0) {
+        printf("vorntal-view %s\n", VORNTAL_VERSION);
+        return true;
+    }
+    if (strcmp(word, "--help") == 0 || strcmp(word, "-h") == 0 || strcmp(word, HelpSwitch) == 0) {
+        printf("Usage: vorntal-view [FILE]\n"
+               "Shows FILE (TOPDOWN, say), or standard input without FILE, in this\n"
+               "terminal the way the BBS's callers see it: code page 437 as Unicode,\n"
+               "\"@X\" colour codes as the PC's text colours.\n"
+               "  -h, --help      show this help\n"
+               "  -V, --version   show the version\n"
+               "More in the manual page vorntal-view(1).\n");
+        return true;
+    }
+    return false;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && Answer_Word(argv[1]))
+        return fflush(stdout) == 0 ? 0 : 1;
     if (argc > 2) {
         fprintf(stderr, "usage: vorntal-view [FILE]\n");
         return 2;
