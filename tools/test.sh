@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds VORNTAL and runs every test. With --sanitize the build and the run
 # use AddressSanitizer and UndefinedBehaviorSanitizer, and any report fails.
-# The tests need GoogleTest: the script installs it (Debian: libgtest-dev)
-# when it is missing, and stops if it still cannot be found.
+# What the tests need beyond the compiler is installed when it is missing
+# (Debian packages): GoogleTest, and mandoc for the manual pages' lint.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
@@ -13,12 +13,14 @@ if [ "${1:-}" = "--sanitize" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
+install_packages() {
+  echo "installing $*"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+command -v mandoc >/dev/null || install_packages mandoc
 if ! cmake -S . -B "$dir" "${flags[@]}" >/dev/null 2>&1; then
-  if command -v apt-get >/dev/null; then
-    echo "installing libgtest-dev"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends libgtest-dev >/dev/null
-  fi
+  install_packages libgtest-dev
   cmake -S . -B "$dir" "${flags[@]}" >/dev/null
 fi
 cmake --build "$dir" -j"$(nproc)"
