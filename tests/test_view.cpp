@@ -240,7 +240,7 @@ TEST(ViewInvocation, MissingFileAndExtraArgumentsFail)
     EXPECT_NE(extra.errors.find("usage: vorntal-view [FILE]"), std::string::npos) << extra.errors;
 }
 
-TEST(ViewCommandLine, HelpAndVersionAnswerAndAMissingFileIsAnError)
+TEST(ViewInvocation, HelpAndVersionWordsAnswer)
 {
     for (const char *word : {"--version", "-V"}) {
         ViewResult r = Run_View("", word);
@@ -253,8 +253,4 @@ TEST(ViewCommandLine, HelpAndVersionAnswerAndAMissingFileIsAnError)
         EXPECT_EQ(r.output.rfind("Usage: vorntal-view [FILE]\n", 0), 0u) << r.output;
         EXPECT_NE(r.output.find("vorntal-view(1)"), std::string::npos);
     }
-    ViewResult missing = Run_View("", "/nonexistent/TOPDOWN");
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.output, "");
-    EXPECT_NE(missing.errors.find("cannot open /nonexistent/TOPDOWN"), std::string::npos);
 }
