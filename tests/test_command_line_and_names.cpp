@@ -75,7 +75,7 @@ TEST(CommandLine, OtherWordsAreIgnored)
     RunResult plain = Run_Vorntal(files);
     ASSERT_EQ(plain.files.count("TOPDOWN"), 1u) << plain.transcript;
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"NIGHTLY"}, {"-x", "--verbose", "/?"}, {"--versions"}, {""}}) {
+             {"NIGHTLY"}, {"-x", "--verbose", "/X"}, {"--versions"}, {""}}) {
         RunOptions options;
         options.args = args;
         RunResult r = Run_Vorntal(files, options);
