@@ -8,7 +8,8 @@
 # Installs the cross compiler and Wine (Debian packages) when they are missing.
 # Last, the whole test suite runs again with VORNTAL.EXE making every run.
 # Build directories: $VORNTAL_WIN_BUILD (build-windows, and its -suite for the
-# suite) and $VORNTAL_LINUX_BUILD (build).
+# suite) and $VORNTAL_LINUX_BUILD (build); Wine prefixes
+# $VORNTAL_WINE_PREFIXES-UID (/tmp/vorntal-wine-UID).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -32,7 +33,11 @@ cmake -S . -B "$linux" >/dev/null
 cmake --build "$linux" -j"$(nproc)" --target vorntal vorntal-view
 
 export WINEDEBUG=-all
-export WINEPREFIX=${WINEPREFIX:-/tmp/vorntal-wine-$(id -u)}
+# One Wine prefix per user, named $VORNTAL_WINE_PREFIXES-UID: runs of this
+# script at the same time on one machine need prefixes of their own, since
+# the end of each run stops its prefix's wine server.
+prefixes=${VORNTAL_WINE_PREFIXES:-/tmp/vorntal-wine}
+export WINEPREFIX=${WINEPREFIX:-$prefixes-$(id -u)}
 # The first start of a prefix builds it (some seconds); later ones are quick.
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
@@ -227,16 +232,16 @@ mkdir -p "$program" && chmod 755 "$work" "$program"
 cp "$win/VORNTAL.EXE" "$program/"
 cat >"$win/vorntal-under-wine" <<WRAPPER
 #!/bin/sh
-export WINEDEBUG=-all WINEPREFIX=/tmp/vorntal-wine-\$(id -u)
+export WINEDEBUG=-all WINEPREFIX=$prefixes-\$(id -u)
 wineserver -p3 </dev/null >/dev/null 2>&1
 exec wine "$program/VORNTAL.EXE" "\$@"
 WRAPPER
 chmod 755 "$win/vorntal-under-wine"
 if [ "$(id -u)" = 0 ]; then
-  mkdir -p /tmp/vorntal-wine-65534
-  chown 65534:65534 /tmp/vorntal-wine-65534
+  mkdir -p "$prefixes-65534"
+  chown 65534:65534 "$prefixes-65534"
   setpriv --reuid=65534 --regid=65534 --clear-groups \
-    env WINEPREFIX=/tmp/vorntal-wine-65534 sh -c 'wine cmd /c exit; wineserver -w' \
+    env WINEPREFIX="$prefixes-65534" sh -c 'wine cmd /c exit; wineserver -w' \
     </dev/null >/dev/null 2>&1 || true
 fi
 # Left out, each for a reason of the platform, not of the program:

@@ -2,7 +2,8 @@
 # Builds VORNTAL and runs every test. With --sanitize the build and the run
 # use AddressSanitizer and UndefinedBehaviorSanitizer, and any report fails.
 # What the tests need beyond the compiler is installed when it is missing
-# (Debian packages): GoogleTest, and mandoc for the manual pages' lint.
+# (Debian packages): GoogleTest, mandoc for the manual pages' lint, and
+# ansilove.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
@@ -19,6 +20,12 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
 command -v mandoc >/dev/null || install_packages mandoc
+# The report tests draw TOPDOWN as callers see it with ansilove; without it
+# they say so and skip the drawing.
+if ! command -v ansilove >/dev/null; then
+  install_packages ansilove ||
+    echo "ansilove could not be installed: the report tests will skip drawing TOPDOWN"
+fi
 if ! cmake -S . -B "$dir" "${flags[@]}" >/dev/null 2>&1; then
   install_packages libgtest-dev
   cmake -S . -B "$dir" "${flags[@]}" >/dev/null
