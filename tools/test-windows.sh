@@ -174,16 +174,22 @@ for name in $(declare -F | sed -n 's/^declare -f case_//p'); do
   compare_case "$name"
 done
 
-# The sample report looks the same in the Windows build of the previewer.
+# The sample report looks the same in the Windows build of the previewer, in
+# every mode and written through -o over an older file; its --png says in one
+# line that the build cannot draw.
 mkdir "$work/view"
 (cd "$work/view" && case_sample_log && "$linux/vorntal" >/dev/null)
-"$linux/tools/vorntal-view" "$work/view/TOPDOWN" >"$work/view/linux.txt"
-wine "$win/tools/vorntal-view.exe" "$work/view/TOPDOWN" </dev/null >"$work/view/windows.txt" 2>/dev/null || true
-if cmp -s "$work/view/linux.txt" "$work/view/windows.txt"; then
-  report ok "vorntal-view"
-else
-  report failed "vorntal-view"
-fi
+view=ok
+for mode in "" --html --ansi; do
+  "$linux/tools/vorntal-view" $mode "$work/view/TOPDOWN" >"$work/view/linux.txt"
+  echo "last night" >"$work/view/windows.txt"
+  (cd "$work/view" && wine "$win/tools/vorntal-view.exe" $mode -o windows.txt TOPDOWN \
+    </dev/null >/dev/null 2>&1) || true
+  cmp -s "$work/view/linux.txt" "$work/view/windows.txt" || { echo "  vorntal-view $mode differs"; view=failed; }
+done
+png=$(cd "$work/view" && { wine "$win/tools/vorntal-view.exe" --png top.png TOPDOWN </dev/null 2>&1; echo "status $?"; } | tr -d '\r')
+[ "$png" = "$(printf 'vorntal-view: this build has no PNG support\nstatus 1')" ] || { echo "  --png: $png"; view=failed; }
+report "$view" "vorntal-view"
 
 # "/?" is the Windows build's third help word: usage, and nothing written.
 mkdir "$work/help"

@@ -20,11 +20,19 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
 command -v mandoc >/dev/null || install_packages mandoc
-# The report tests draw TOPDOWN as callers see it with ansilove; without it
-# they say so and skip the drawing.
-if ! command -v ansilove >/dev/null; then
-  install_packages ansilove ||
-    echo "ansilove could not be installed: the report tests will skip drawing TOPDOWN"
+# What the tests draw and look with (Debian packages): ansilove draws
+# TOPDOWN as callers see it (the report tests, the previewer's ANSI twin);
+# the previewer's --png needs its library, its web page Chromium and the
+# font the page asks for; ImageMagick reads the pictures. A test whose tool
+# is missing says so and is skipped.
+need=()
+[ -f /usr/include/ansilove.h ] || need+=(libansilove-dev)
+command -v ansilove >/dev/null || need+=(ansilove)
+command -v chromium >/dev/null || need+=(chromium)
+[ -f /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ] || need+=(fonts-dejavu-core)
+command -v convert >/dev/null || need+=(imagemagick)
+if [ ${#need[@]} -gt 0 ]; then
+  install_packages "${need[@]}" || echo "could not install ${need[*]}: the tests that need them are skipped"
 fi
 if ! cmake -S . -B "$dir" "${flags[@]}" >/dev/null 2>&1; then
   install_packages libgtest-dev
