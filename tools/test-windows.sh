@@ -9,7 +9,7 @@
 # Last, the whole test suite runs again with VORNTAL.EXE making every run.
 # Build directories: $VORNTAL_WIN_BUILD (build-windows, and its -suite for the
 # suite) and $VORNTAL_LINUX_BUILD (build); Wine prefixes
-# $VORNTAL_WINE_PREFIXES-UID (/tmp/vorntal-wine-UID).
+# $VORNTAL_WINE_PREFIXES-UID (/tmp/vorntal-wine-CHECKSUM-UID, one per checkout).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -35,8 +35,9 @@ cmake --build "$linux" -j"$(nproc)" --target vorntal vorntal-view
 export WINEDEBUG=-all
 # One Wine prefix per user, named $VORNTAL_WINE_PREFIXES-UID: runs of this
 # script at the same time on one machine need prefixes of their own, since
-# the end of each run stops its prefix's wine server.
-prefixes=${VORNTAL_WINE_PREFIXES:-/tmp/vorntal-wine}
+# the end of each run stops its prefix's wine server. By default each
+# checkout has its own, so two clones tested at once do not collide.
+prefixes=${VORNTAL_WINE_PREFIXES:-/tmp/vorntal-wine-$(pwd | cksum | cut -d' ' -f1)}
 export WINEPREFIX=${WINEPREFIX:-$prefixes-$(id -u)}
 # The first start of a prefix builds it (some seconds); later ones are quick.
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
