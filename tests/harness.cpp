@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,6 +37,17 @@ void Remove_Tree(const std::string &dir)
 bool Running_As_Root()
 {
     return geteuid() == 0;
+}
+
+// Linux numbers both devices 1,7 and 1,5 on every machine.
+bool Make_Full_Device(const std::string &path)
+{
+    return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+}
+
+bool Make_Zero_Device(const std::string &path)
+{
+    return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
 }
 
 std::string Banner()

@@ -51,5 +51,12 @@ std::string Make_Temp_Dir();
 void Remove_Tree(const std::string &dir);
 bool Running_As_Root();
 
+// Character devices made with mknod in a test's own directory, so that a run
+// pointed at a device never reaches the machine's /dev: the device that is
+// always full (every write fails for want of space) and the one that reads
+// zeros for ever. Root only: false when the node cannot be made.
+bool Make_Full_Device(const std::string &path);
+bool Make_Zero_Device(const std::string &path);
+
 // The console lines every run starts with (the banner).
 std::string Banner();

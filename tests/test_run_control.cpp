@@ -163,11 +163,12 @@ TEST(RunControl, UnwritableReportEndsTheRunWithOneLine)
 // claim, one line naming TOPDOWN instead.
 TEST(RunControl, ReportWriteFailureIsNotReportedAsWritten)
 {
-    if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full here";
+    if (!Running_As_Root())
+        GTEST_SKIP() << "a device node can be made only as root";
     RunOptions options;
     options.prepare = [](const std::string &dir) {
-        ASSERT_EQ(symlink("/dev/full", (dir + "/TOPDOWN").c_str()), 0);
+        ASSERT_TRUE(Make_Full_Device(dir + "/FULL"));
+        ASSERT_EQ(symlink("FULL", (dir + "/TOPDOWN").c_str()), 0);
     };
     RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log}}, options);
     Expect_Clean_Exit(r);

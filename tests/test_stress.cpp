@@ -463,6 +463,8 @@ TEST(HostileConfig, EveryConfigurationEndsInAReportOrOneLine)
 
 TEST(ReportWrites, AReportThatCannotBeWrittenIsNamedNotClaimedWritten)
 {
+    if (!Running_As_Root())
+        GTEST_SKIP() << "a device node can be made only as root";
     const std::string log = Repeat(Download("A.ZIP", "100"), 3) + Download("B.ZIP", "50");
     // 20 rows fit the stream's buffer and fail at the close; 9999 rows fill
     // it and fail while the body is written.
@@ -471,7 +473,8 @@ TEST(ReportWrites, AReportThatCannotBeWrittenIsNamedNotClaimedWritten)
         FileMap files = {{"VORNTAL.CFG", Config_With_Line(1, rows)}, {"DOWNLOAD.TXT", log}};
         RunOptions options;
         options.prepare = [](const std::string &dir) {
-            ASSERT_EQ(symlink("/dev/full", (dir + "/TOPDOWN").c_str()), 0);
+            ASSERT_TRUE(Make_Full_Device(dir + "/FULL"));
+            ASSERT_EQ(symlink("FULL", (dir + "/TOPDOWN").c_str()), 0);
         };
         RunResult r = Run_Vorntal(files, options);
         Expect_Ended_Normally(r, files);
