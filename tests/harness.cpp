@@ -39,6 +39,11 @@ bool Running_As_Root()
     return geteuid() == 0;
 }
 
+bool Under_Wine()
+{
+    return strstr(VORNTAL_BINARY, "under-wine") != nullptr;
+}
+
 // Linux numbers both devices 1,7 and 1,5 on every machine.
 bool Make_Full_Device(const std::string &path)
 {
@@ -144,6 +149,12 @@ static std::string Program_For_Everyone()
         struct rlimit limit;
         limit.rlim_cur = limit.rlim_max = (rlim_t)options.address_space_limit;
         if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(126);
+    }
+    if (options.file_size_limit >= 0) {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = (rlim_t)options.file_size_limit;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(126);
     }
     execl(program.c_str(), "vorntal", (char *)nullptr);

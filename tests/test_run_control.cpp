@@ -159,23 +159,23 @@ TEST(RunControl, UnwritableReportEndsTheRunWithOneLine)
     }
 }
 
-// The report opens but its writes fail (a full disk): no "Writing Reports"
-// claim, one line naming TOPDOWN instead.
-TEST(RunControl, ReportWriteFailureIsNotReportedAsWritten)
+// The report's writes fail (here at a file-size limit, as `ulimit -f` sets
+// one; a full disk is the fault suite's): no "Writing Reports" claim, one
+// line naming TOPDOWN, and last night's report kept byte for byte.
+TEST(RunControl, ReportWriteFailureKeepsLastNightsReport)
 {
-    if (!Running_As_Root())
-        GTEST_SKIP() << "a device node can be made only as root";
+    if (Under_Wine())
+        GTEST_SKIP() << "Wine itself writes files under the run's file-size limit";
+    const std::string last_night(5000, 'L');
     RunOptions options;
-    options.prepare = [](const std::string &dir) {
-        ASSERT_TRUE(Make_Full_Device(dir + "/FULL"));
-        ASSERT_EQ(symlink("FULL", (dir + "/TOPDOWN").c_str()), 0);
-    };
-    RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log}}, options);
+    options.file_size_limit = 1000;
+    RunResult r = Run_Vorntal(
+        {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log}, {"TOPDOWN", last_night}}, options);
     Expect_Clean_Exit(r);
-    EXPECT_EQ(r.transcript.find("Writing Reports"), std::string::npos) << r.transcript;
-    size_t last = r.transcript.rfind('\n', r.transcript.size() - 2);
-    ASSERT_NE(last, std::string::npos);
-    EXPECT_NE(r.transcript.find("TOPDOWN", last), std::string::npos) << r.transcript;
+    EXPECT_TRUE(Ends_With(r.transcript, "\n\nCannot write TOPDOWN: File too large\n")) << r.transcript;
+    EXPECT_EQ(r.transcript.find("Writing Reports"), std::string::npos);
+    EXPECT_EQ(r.files["TOPDOWN"], last_night);
+    EXPECT_EQ(r.files.count("TOPDOWN.TMP"), 0u);
     EXPECT_EQ(r.files["DOWNLOAD.TXT"], Log);
 }
 
