@@ -102,11 +102,6 @@ long long Plat_File_Size(FILE *f)
     return (long long)(((unsigned long long)info.nFileSizeHigh << 32) | info.nFileSizeLow);
 }
 
-bool Plat_File_Exists(const char *name)
-{
-    return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
-}
-
 // Opened for no access at all, so that no sharing mode of another process
 // stands in the way.
 static HANDLE Open_For_Facts(const char *name)
@@ -115,20 +110,31 @@ static HANDLE Open_For_Facts(const char *name)
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// A device or a pipe has no attributes, but it opens.
+bool Plat_File_Exists(const char *name)
+{
+    if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    HANDLE h = Open_For_Facts(name);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(h);
+    return true;
+}
+
 void Plat_File_Facts(const char *name, FileFactsType *facts)
 {
     *facts = FileFactsType{};
-    DWORD attributes = GetFileAttributesA(name);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return;
-    facts->exists = true;
-    facts->writable = !(attributes & FILE_ATTRIBUTE_READONLY);
     HANDLE h = Open_For_Facts(name);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        facts->exists = GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
         return;
+    }
+    facts->exists = true;
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info)) {
         facts->regular = !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        facts->writable = !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
         facts->links = info.nNumberOfLinks;
     }
     CloseHandle(h);
