@@ -74,8 +74,11 @@ static int Copy_Into(const char *temporary, const char *target, bool *cut)
 int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *cut)
 {
     *cut = false;
-    if (!Dos_Close(s))
+    if (!Dos_Close(s)) {
+        remove(temporary_path);
+        temporary_path[0] = '\0';
         return s->error;
+    }
     Stop_If_Asked();
     if (replace)
         stops_held = true;

@@ -157,6 +157,11 @@ static std::string Program_For_Everyone()
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(126);
     }
+    for (const std::string &variable : options.environment)
+        putenv(strdup(variable.c_str()));
+    if (options.close_std_streams)
+        for (int fd = 0; fd <= 2; fd++)
+            close(fd);
     execl(program.c_str(), "vorntal", (char *)nullptr);
     _exit(127);
 }

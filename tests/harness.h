@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 using FileMap = std::map<std::string, std::string>;
 
@@ -28,6 +29,10 @@ struct RunOptions {
     // Address space of the run in bytes (RLIMIT_AS, set in the child before
     // the program starts); 0 leaves it unlimited.
     long long address_space_limit = 0;
+    // Variables set in the run's environment, "NAME=value" each.
+    std::vector<std::string> environment;
+    // Start the run with standard input, output and error closed.
+    bool close_std_streams = false;
     // Largest file the run may write in bytes (RLIMIT_FSIZE, as `ulimit -f`
     // sets it); -1 leaves it unlimited.
     long long file_size_limit = -1;
