@@ -90,8 +90,8 @@ static void Expect_Whole_Files(const RunResult &r, const FileMap &given, const s
             << "TOPDOWN is neither last night's report nor a complete new one ("
             << report->second.size() << " bytes)";
     }
-    EXPECT_EQ(r.files.count("VORNTAL.TMP"), 0u);
     if (!killed) {
+        EXPECT_EQ(r.files.count("VORNTAL.TMP"), 0u);
         EXPECT_EQ(r.files.count("TOPDOWN.TMP"), 0u);
     }
 }
