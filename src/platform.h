@@ -44,8 +44,9 @@ bool Plat_Link_Target(const char *name, char *path, size_t capacity);
 // otherwise. 0, or the errno of the failure; *held_open is set when the
 // system refused because another process holds `to` open.
 int Plat_Rename(const char *from, const char *to, bool replace, bool *held_open);
-// True when the open file f and the file called name are one and the same;
-// Plat_Same_Names the same for two names.
+// True when the open file f and the file called name (not what a link of
+// that name leads to) are one and the same; Plat_Same_Names the same for
+// what two names lead to.
 bool Plat_Same_File(FILE *f, const char *name);
 bool Plat_Same_Names(const char *a, const char *b);
 

@@ -157,7 +157,7 @@ static bool Same_Stat(const struct stat &a, const struct stat &b)
 bool Plat_Same_File(FILE *f, const char *name)
 {
     struct stat a, b;
-    return fstat(fileno(f), &a) == 0 && stat(name, &b) == 0 && Same_Stat(a, b);
+    return fstat(fileno(f), &a) == 0 && lstat(name, &b) == 0 && Same_Stat(a, b);
 }
 
 bool Plat_Same_Names(const char *a, const char *b)

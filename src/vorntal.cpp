@@ -8,10 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
-// A log that is one of the files the run writes would be lost.
-static void Refuse_Log_That_Is(const char *name)
+// A log that is one of the files the run writes would be lost: the file at
+// `path`, called `name` in the message.
+static void Refuse_Log_That_Is(const char *path, const char *name)
 {
-    if (!Plat_Same_File(infile.file, name))
+    if (!Plat_Same_File(infile.file, path))
         return;
     Con_Printf("%s names %s as the log, but that is the report file %s: nothing done.\n",
                ConfigFileName, inputfilename, name);
@@ -33,7 +34,6 @@ static void Open_Log()
             Con_Printf("Cannot open %s or %s not found!\n", inputfilename, inputfilename);
         End_Run();
     }
-    Refuse_Log_That_Is(ReportFileName);
     // A log that opens but cannot be read (a failing disk) is found before
     // anything is written.
     Dos_Refill(&infile);
@@ -66,7 +66,10 @@ static void Open_Report()
     char temporary[PathCapacity];
     if (!Temporary_Beside(report_path, ReportTemporaryName, temporary, sizeof temporary))
         Refuse_Report(strerror(ENAMETOOLONG));
-    Refuse_Log_That_Is(temporary);
+    // A leftover temporary file is removed, but a link of that name only
+    // loses the link.
+    Refuse_Log_That_Is(report_path, ReportFileName);
+    Refuse_Log_That_Is(temporary, ReportTemporaryName);
     if ((facts.exists && !facts.writable) ||
         !Create_Whole(&outfile, temporary, facts.exists ? report_path : nullptr)) {
         Con_Printf("Cannot create %s: %s\n", ReportFileName,
