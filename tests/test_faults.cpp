@@ -537,6 +537,8 @@ TEST(LinkedFiles, ATopdownThatIsTheConfigurationIsRefused)
 // would become its standard output and take the console transcript.
 TEST(ClosedStreams, TheTranscriptNeverLandsInAFile)
 {
+    if (Under_Wine())
+        GTEST_SKIP() << "Wine's own loader does not start with its standard streams closed";
     const std::string log = Log_Of(1000);
     for (bool config_missing : {false, true}) {
         SCOPED_TRACE(config_missing ? "VORNTAL.CFG missing" : "VORNTAL.CFG there");
