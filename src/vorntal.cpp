@@ -66,14 +66,18 @@ static void Open_Report()
     char temporary[PathCapacity];
     if (!Temporary_Beside(report_path, ReportTemporaryName, temporary, sizeof temporary))
         Refuse_Report(strerror(ENAMETOOLONG));
-    // A leftover temporary file is removed, but a link of that name only
-    // loses the link.
+    // The log is neither the file TOPDOWN leads to nor the file called
+    // TOPDOWN.TMP, which is removed to make the new one (a link of that name
+    // is removed, not what it leads to).
     Refuse_Log_That_Is(report_path, ReportFileName);
     Refuse_Log_That_Is(temporary, ReportTemporaryName);
-    if ((facts.exists && !facts.writable) ||
-        !Create_Whole(&outfile, temporary, facts.exists ? report_path : nullptr)) {
-        Con_Printf("Cannot create %s: %s\n", ReportFileName,
-                   strerror(facts.exists && !facts.writable ? EACCES : outfile.error));
+    // A read-only TOPDOWN is the sysop's to keep, though a rename could
+    // replace it.
+    int error = facts.exists && !facts.writable ? EACCES : 0;
+    if (error == 0 && !Create_Whole(&outfile, temporary, facts.exists ? report_path : nullptr))
+        error = outfile.error;
+    if (error) {
+        Con_Printf("Cannot create %s: %s\n", ReportFileName, strerror(error));
         End_Run();
     }
 }

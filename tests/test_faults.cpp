@@ -106,12 +106,16 @@ static std::string Complete_Report(const FileMap &files)
 
 // ---------------------------------------------------------------- signals
 
-// Sends `signal_number` to the run after `delay` microseconds, from a
-// process of its own (the harness's started callback must return at once).
-static pid_t Signal_Later(int pid, int signal_number, long delay)
+// Sends `signal_number` to the run `delay` microseconds after it has
+// begun (it has made its lock file), from a process of its own (the
+// harness's started callback must return at once).
+static pid_t Signal_Later(int pid, const std::string &dir, int signal_number, long delay)
 {
     pid_t killer = fork();
     if (killer == 0) {
+        struct stat st;
+        for (int n = 0; n < 200000 && stat((dir + "/VORNTAL.LCK").c_str(), &st) != 0; n++)
+            usleep(50);
         struct timespec wait = {delay / 1000000, delay % 1000000 * 1000};
         nanosleep(&wait, nullptr);
         kill(pid, signal_number);
@@ -157,8 +161,8 @@ TEST(Stops, SignalsAtRandomMomentsLeaveLastNightsReportOrACompleteOne)
             files.erase("VORNTAL.CFG");
         pid_t killer = -1;
         RunOptions options;
-        options.started = [&](int pid, const std::string &) {
-            killer = Signal_Later(pid, signal_number, delay);
+        options.started = [&](int pid, const std::string &dir) {
+            killer = Signal_Later(pid, dir, signal_number, delay);
         };
         RunResult r = Run_Vorntal(files, options);
         waitpid(killer, nullptr, 0);
@@ -166,8 +170,7 @@ TEST(Stops, SignalsAtRandomMomentsLeaveLastNightsReportOrACompleteOne)
         Expect_Whole_Files(r, files, complete, killed);
         EXPECT_EQ(r.errors, "");
         if (killed) {
-            // Only SIGKILL, or a signal that came before the program began.
-            EXPECT_TRUE(signal_number == SIGKILL || r.transcript.empty()) << r.transcript;
+            EXPECT_EQ(signal_number, SIGKILL) << r.transcript;
             continue;
         }
         if (Ends_With(r.transcript, Stopped)) {
