@@ -163,12 +163,13 @@ TEST(RunControl, ReplacedReportKeepsItsLinksModeAndOwner)
              ASSERT_EQ(link((dir + "/TOPDOWN").c_str(), (dir + "/SHOWN").c_str()), 0);
          },
          "TOPDOWN", "SHOWN", 0644, false, false},
+        // (Windows compares what the link leads to, and refuses the run.)
         {"a leftover temporary file that is a link to the log",
          [&](const std::string &dir) {
              old_report(dir + "/TOPDOWN", 0644);
              ASSERT_EQ(symlink("DOWNLOAD.TXT", (dir + "/TOPDOWN.TMP").c_str()), 0);
          },
-         "TOPDOWN", nullptr, 0644, false, false},
+         "TOPDOWN", nullptr, 0644, false, true},
     };
     mode_t old_mask = umask(022);
     for (const Case &c : cases) {
