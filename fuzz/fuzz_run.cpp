@@ -39,7 +39,7 @@ static const char Success[] = "\n\nWriting Reports to disk....   \n\n";
 // The first words of every line with which a run may stop.
 static const char *const StopLines[] = {
     "Cannot open ", "Cannot read ", "Cannot create TOPDOWN: ", "Cannot write TOPDOWN: ",
-    "Insufficient main memory!", "The log name in VORNTAL.CFG is longer than ",
+    "The log name in VORNTAL.CFG is longer than ",
     "VORNTAL.CFG names ", "TOPDOWN is VORNTAL.CFG: nothing done.",
 };
 
@@ -122,8 +122,8 @@ static bool Stopped_With_A_Message()
     for (const char *start : StopLines)
         if (last.compare(0, strlen(start), start) == 0)
             return true;
-    // "Insufficient main memory!" stands at the end of the reading line.
-    return Ends_With(Fuzz_Console, "Insufficient main memory!");
+    // The memory message stands at the end of the reading line.
+    return Ends_With(Fuzz_Console, "Insufficient main memory!\n");
 }
 
 static void Judge_Run(const std::string &config_bytes, bool had_config, const std::string &log)

@@ -86,6 +86,44 @@ TEST(RunControl, SecondRunReadsThatConfigSilentlyAndWritesTheReport)
     EXPECT_TRUE(Has_CRLF_Lines(r.files["TOPDOWN"]));
 }
 
+// A colour word that is no colour name is named on the console, one line per
+// slot in file order, before the log is opened; the slot takes the default
+// configuration's colour, so the report keeps valid colour codes.
+TEST(RunControl, UnknownColourNamesAreNamedOnTheConsole)
+{
+    const struct {
+        const char *what;
+        std::string colours;   // lines 3 to 6
+        std::string lines;     // what the console says
+        std::string codes;     // the first line's codes, up to the date
+    } cases[] = {
+        {"one unknown name", "BLEU\r\nBLUE WHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n",
+         "Unknown colour \"BLEU\" in VORNTAL.CFG: the screen is BLUE.\n", "@X1F"},
+        // An overlong word is stored empty, control bytes show as '?', and
+        // missing words are empty.
+        {"every kind of unknown word",
+         "black\r\nGRAU b\x01\x7Fx\r\nBLUEBLUEBLUE\r\n",
+         "Unknown colour \"GRAU\" in VORNTAL.CFG: the border background is BLUE.\n"
+         "Unknown colour \"b??x\" in VORNTAL.CFG: the border foreground is WHITE.\n"
+         "Unknown colour \"\" in VORNTAL.CFG: the heading background is BLUE.\n"
+         "Unknown colour \"\" in VORNTAL.CFG: the heading foreground is YELLOW.\n"
+         "Unknown colour \"\" in VORNTAL.CFG: the figures background is BLUE.\n"
+         "Unknown colour \"\" in VORNTAL.CFG: the figures foreground is BRED.\n",
+         "@X0F"},
+        {"every name known", "BLACK\r\nWHITE white\r\nGREY BYELLOW\r\nRED BRED\r\n", "", "@X0F"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult r = Run_Vorntal(
+            {{"VORNTAL.CFG", "DOWNLOAD.TXT\r\n5\r\n" + c.colours}, {"DOWNLOAD.TXT", Log}});
+        Expect_Clean_Exit(r);
+        EXPECT_TRUE(Starts_With(r.transcript, Banner() + c.lines + OpeningLine + LogCounts))
+            << r.transcript;
+        EXPECT_TRUE(Ends_With(r.transcript, ClosingLines));
+        EXPECT_TRUE(Starts_With(r.files["TOPDOWN"], c.codes + std::string(27, ' ')));
+    }
+}
+
 TEST(RunControl, LongLogNameOpensTheLogByThatPath)
 {
     const std::string nested = "bbs/logs/transfers/of/the/nightly/event/kept/for/years/DOWNLOAD.TXT";

@@ -37,7 +37,7 @@ static const std::string DefaultConfig =
     "DOWNLOAD.TXT\r\n20\r\nBLUE\r\nBLUE WHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n";
 static const std::string Success = "\n\nWriting Reports to disk....   \n\n";
 static const std::string GoodLine = "[D],Dave Hartley,12-01-2026,19:02,PKZ204G.EXE,Z,0,2280";
-static const std::string NoMemory = "Insufficient main memory!";
+static const std::string NoMemory = "Insufficient main memory!\n";
 
 static std::string Download(const std::string &file, const std::string &cps)
 {
@@ -102,9 +102,9 @@ static std::string Counts_Text(const LineCounts &counts)
            "\nUploads   : " + std::to_string(counts.uploads) + "\n\n";
 }
 
-// A run over `log` (in the file `log_name`) with a table of `rows` rows: the
-// counts the log holds, then a complete report, or the memory message when
-// the log holds no download.
+// A run over `log` with a table of `rows` rows: the counts the log holds,
+// then a complete report (of zeros and blank rows when the log holds no
+// download).
 static void Expect_Sound_Run(const RunResult &r, const FileMap &given, const std::string &log,
                              long long rows)
 {
@@ -112,10 +112,6 @@ static void Expect_Sound_Run(const RunResult &r, const FileMap &given, const std
     LineCounts counts = Count_Log(log);
     EXPECT_NE(r.transcript.find(Counts_Text(counts)), std::string::npos)
         << "expected" << Counts_Text(counts) << "in the transcript";
-    if (counts.downloads == 0) {
-        EXPECT_TRUE(Ends_With(r.transcript, NoMemory)) << r.transcript.substr(0, 2000);
-        return;
-    }
     EXPECT_TRUE(Ends_With(r.transcript, Success)) << r.transcript.substr(0, 2000);
     auto report = r.files.find("TOPDOWN");
     ASSERT_NE(report, r.files.end());
@@ -335,7 +331,7 @@ TEST(HostileLog, SpeedsOutOfRangeAreHeldTo32BitsAndSummedWithoutOverflow)
         FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log}};
         RunResult r = Run_Vorntal(files);
         Expect_Sound_Run(r, files, log, 20);
-        EXPECT_NE(r.files["TOPDOWN"].find(Total_Line("     %4lld   CPS Average         ", c.average)),
+        EXPECT_NE(r.files["TOPDOWN"].find(Total_Line("%9lld   CPS Average         ", c.average)),
                   std::string::npos);
     }
 }
@@ -363,7 +359,7 @@ TEST(HostileLog, OneHundredMegabyteLineWithoutLineEnd)
     RunResult r = Run_Vorntal(files);
     Expect_Sound_Run(r, files, log, 20);
     EXPECT_NE(r.files["TOPDOWN"].find("  BIG.ZIP     "), std::string::npos);
-    EXPECT_NE(r.files["TOPDOWN"].find(Total_Line("     %4lld   CPS Average         ", 2147483647)),
+    EXPECT_NE(r.files["TOPDOWN"].find(Total_Line("%9lld   CPS Average         ", 2147483647)),
               std::string::npos);
 }
 
@@ -450,7 +446,7 @@ TEST(HostileConfig, EveryConfigurationEndsInAReportOrOneLine)
         options.prepare = c.prepare;
         RunResult r = Run_Vorntal(files, options);
         if (c.stop_line.empty()) {
-            Expect_Sound_Run(r, files, log, c.rows);
+            Expect_Sound_Run(r, files, c.log_name.empty() ? "" : log, c.rows);
         } else {
             Expect_Ended_Normally(r, files);
             EXPECT_NE(Last_Line(r.transcript).find(c.stop_line), std::string::npos)

@@ -8,7 +8,8 @@
 # Installs the cross compiler and Wine (Debian packages) when they are missing.
 # Last, the whole test suite runs again with VORNTAL.EXE making every run.
 # Build directories: $VORNTAL_WIN_BUILD (build-windows, and its -suite for the
-# suite) and $VORNTAL_LINUX_BUILD (build).
+# suite) and $VORNTAL_LINUX_BUILD (build); Wine prefixes
+# $VORNTAL_WINE_PREFIXES-UID (/tmp/vorntal-wine-UID).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -32,7 +33,11 @@ cmake -S . -B "$linux" >/dev/null
 cmake --build "$linux" -j"$(nproc)" --target vorntal vorntal-view
 
 export WINEDEBUG=-all
-export WINEPREFIX=${WINEPREFIX:-/tmp/vorntal-wine-$(id -u)}
+# One Wine prefix per user, named $VORNTAL_WINE_PREFIXES-UID: runs of this
+# script at the same time on one machine need prefixes of their own, since
+# the end of each run stops its prefix's wine server.
+prefixes=${VORNTAL_WINE_PREFIXES:-/tmp/vorntal-wine}
+export WINEPREFIX=${WINEPREFIX:-$prefixes-$(id -u)}
 # The first start of a prefix builds it (some seconds); later ones are quick.
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
@@ -169,16 +174,22 @@ for name in $(declare -F | sed -n 's/^declare -f case_//p'); do
   compare_case "$name"
 done
 
-# The sample report looks the same in the Windows build of the previewer.
+# The sample report looks the same in the Windows build of the previewer, in
+# every mode and written through -o over an older file; its --png says in one
+# line that the build cannot draw.
 mkdir "$work/view"
 (cd "$work/view" && case_sample_log && "$linux/vorntal" >/dev/null)
-"$linux/tools/vorntal-view" "$work/view/TOPDOWN" >"$work/view/linux.txt"
-wine "$win/tools/vorntal-view.exe" "$work/view/TOPDOWN" </dev/null >"$work/view/windows.txt" 2>/dev/null || true
-if cmp -s "$work/view/linux.txt" "$work/view/windows.txt"; then
-  report ok "vorntal-view"
-else
-  report failed "vorntal-view"
-fi
+view=ok
+for mode in "" --html --ansi; do
+  "$linux/tools/vorntal-view" $mode "$work/view/TOPDOWN" >"$work/view/linux.txt"
+  echo "last night" >"$work/view/windows.txt"
+  (cd "$work/view" && wine "$win/tools/vorntal-view.exe" $mode -o windows.txt TOPDOWN \
+    </dev/null >/dev/null 2>&1) || true
+  cmp -s "$work/view/linux.txt" "$work/view/windows.txt" || { echo "  vorntal-view $mode differs"; view=failed; }
+done
+png=$(cd "$work/view" && { wine "$win/tools/vorntal-view.exe" --png top.png TOPDOWN </dev/null 2>&1; echo "status $?"; } | tr -d '\r')
+[ "$png" = "$(printf 'vorntal-view: this build has no PNG support\nstatus 1')" ] || { echo "  --png: $png"; view=failed; }
+report "$view" "vorntal-view"
 
 mkdir "$work/sharing"
 if (cd "$work/sharing" && wine "$win/sharing.exe" "$(winepath -w "$win/VORNTAL.EXE")" </dev/null | sed 's/^/  /'; exit "${PIPESTATUS[0]}"); then
@@ -202,16 +213,16 @@ mkdir -p "$program" && chmod 755 "$work" "$program"
 cp "$win/VORNTAL.EXE" "$program/"
 cat >"$win/vorntal-under-wine" <<WRAPPER
 #!/bin/sh
-export WINEDEBUG=-all WINEPREFIX=/tmp/vorntal-wine-\$(id -u)
+export WINEDEBUG=-all WINEPREFIX=$prefixes-\$(id -u)
 wineserver -p3 </dev/null >/dev/null 2>&1
 exec wine "$program/VORNTAL.EXE"
 WRAPPER
 chmod 755 "$win/vorntal-under-wine"
 if [ "$(id -u)" = 0 ]; then
-  mkdir -p /tmp/vorntal-wine-65534
-  chown 65534:65534 /tmp/vorntal-wine-65534
+  mkdir -p "$prefixes-65534"
+  chown 65534:65534 "$prefixes-65534"
   setpriv --reuid=65534 --regid=65534 --clear-groups \
-    env WINEPREFIX=/tmp/vorntal-wine-65534 sh -c 'wine cmd /c exit; wineserver -w' \
+    env WINEPREFIX="$prefixes-65534" sh -c 'wine cmd /c exit; wineserver -w' \
     </dev/null >/dev/null 2>&1 || true
 fi
 # Left out, each for a reason of the platform, not of the program:

@@ -13,6 +13,23 @@ if [ "${1:-}" = "--sanitize" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
+# What the tests draw and look with (Debian packages): ansilove draws
+# TOPDOWN as callers see it (the report tests, the previewer's ANSI twin);
+# the previewer's --png needs its library, its web page Chromium and the
+# font the page asks for; ImageMagick reads the pictures. A test whose tool
+# is missing says so and is skipped.
+need=()
+[ -f /usr/include/ansilove.h ] || need+=(libansilove-dev)
+command -v ansilove >/dev/null || need+=(ansilove)
+command -v chromium >/dev/null || need+=(chromium)
+[ -f /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ] || need+=(fonts-dejavu-core)
+command -v convert >/dev/null || need+=(imagemagick)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing ${need[*]}"
+  { apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null; } ||
+    echo "could not install ${need[*]}: the tests that need them are skipped"
+fi
 if ! cmake -S . -B "$dir" "${flags[@]}" >/dev/null 2>&1; then
   if command -v apt-get >/dev/null; then
     echo "installing libgtest-dev"
