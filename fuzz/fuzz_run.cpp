@@ -29,7 +29,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-int Vorntal_Main();   // the driver's main, renamed for this build
+int Vorntal_Main(int argc, char **argv);   // the driver's main, renamed for this build
+static char Program_Name[] = "vorntal";
+static char *Program_Words[] = {Program_Name, nullptr};   // run as the nightly event does
 
 static std::string Scratch;
 
@@ -96,7 +98,7 @@ static void Reset_Program_State()
 static void Run_Once()
 {
     if (setjmp(Fuzz_Run_End) == 0)
-        Vorntal_Main();
+        Vorntal_Main(1, Program_Words);
     // A run that stops after the parsing pass leaves the table to the end
     // of the process; here the process goes on.
     free(RawFileData);

@@ -80,8 +80,18 @@ static void Read_Color_Word(char *field)
         field[0] = '\0';
 }
 
+// Notepad saves a file as UTF-8 with a byte-order mark before line 1; the
+// mark is no part of the log name.
+static void Skip_Byte_Order_Mark()
+{
+    static const char Mark[] = "\xEF\xBB\xBF";
+    if (Dos_Refill(&config) && config.len >= 3 && memcmp(config.buffer, Mark, 3) == 0)
+        config.pos = 3;
+}
+
 static void Read_Config_Values()
 {
+    Skip_Byte_Order_Mark();
     inputfilename_too_long =
         Dos_Read_Word(&config, inputfilename, LogNameCapacity) >= LogNameCapacity;
     Dos_Read_Part(&config, string, 5);
@@ -168,14 +178,8 @@ char Convert_Color(const char *name)
 // told which word it was.
 static void Report_Unknown_Color(const char *name, const char *slot, const char *used)
 {
-    char shown[ColorNameCapacity];
-    size_t k = 0;
-    for (; name[k] && k < sizeof shown - 1; k++) {
-        unsigned char c = (unsigned char)name[k];
-        shown[k] = c < 0x20 || c == 0x7F ? '?' : (char)c;
-    }
-    shown[k] = '\0';
-    Con_Printf("Unknown colour \"%s\" in %s: the %s is %s.\n", shown, ConfigFileName, slot, used);
+    Con_Printf("Unknown colour \"%s\" in %s: the %s is %s.\n", Visible_Text(name), ConfigFileName,
+               slot, used);
 }
 
 void Build_Colors()

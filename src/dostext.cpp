@@ -239,6 +239,18 @@ int32_t Decimal_Value(const char *text)
     return value > INT32_MAX ? INT32_MAX : (int32_t)value;
 }
 
+const char *Visible_Text(const char *text)
+{
+    static char shown[4096];
+    size_t k = 0;
+    for (; text[k] && k < sizeof shown - 1; k++) {
+        unsigned char c = (unsigned char)text[k];
+        shown[k] = c < 0x20 || c == 0x7F ? '?' : (char)c;
+    }
+    shown[k] = '\0';
+    return shown;
+}
+
 // A stream still open for writing here is a temporary file that is not
 // going to be put in place: its bytes are dropped with it.
 void End_Run()

@@ -75,6 +75,13 @@ void Plat_Free(void *p, size_t bytes);
 void Plat_Binary_Stdout();
 void Plat_Clear_Screen();
 
+// The switch a Windows user types for help, besides --help and -h.
+#ifdef _WIN32
+constexpr const char *PlatHelpSwitch = "/?";
+#else
+constexpr const char *PlatHelpSwitch = nullptr;
+#endif
+
 // The console, the date, the start and the end of the process (console.cpp).
 // Plat_Start_Run comes before anything else of a run.
 void Plat_Start_Run();

@@ -217,6 +217,11 @@ void Dos_Printf(DosTextType *s, const char *format, ...)
 #endif
 int32_t Decimal_Value(const char *text);
 
+// A name for a console message: its bytes below 0x20 and 0x7F shown as '?',
+// so that a byte the console would not show (or would act on) is seen. The
+// text lives until the next call.
+const char *Visible_Text(const char *text);
+
 // Closes every open stream, removes the temporary file of a file not yet
 // put in place, releases the lock, flushes the console and ends the process
 // with status 0, as every exit of a run does.

@@ -162,7 +162,11 @@ static std::string Program_For_Everyone()
     if (options.close_std_streams)
         for (int fd = 0; fd <= 2; fd++)
             close(fd);
-    execl(program.c_str(), "vorntal", (char *)nullptr);
+    std::vector<char *> argv{(char *)"vorntal"};
+    for (const std::string &arg : options.args)
+        argv.push_back((char *)arg.c_str());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
 }
 

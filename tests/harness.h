@@ -41,6 +41,8 @@ struct RunOptions {
     // after it), so anything that acts during the run runs in a process of
     // its own: a BBS appending to the log, say.
     std::function<void(int pid, const std::string &dir)> started;
+    // Words on the command line after the program's name.
+    std::vector<std::string> args;
 };
 
 struct RunResult {
