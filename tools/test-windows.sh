@@ -254,9 +254,9 @@ fi
 # Left out, each for a reason of the platform, not of the program:
 #   Memory.*: the run's address space is held below what Wine itself needs.
 #   HostileConfig.EveryConfigurationEndsInAReportOrOneLine: one of its
-#     configurations names a directory as the log; Windows refuses to open a
-#     directory at all, so that run ends with "Cannot open LOGS or LOGS not
-#     found!" instead of the read error.
+#     configurations names /dev/null as the log, a path that Windows does not
+#     know, so that run ends with "Cannot open /dev/null or /dev/null not
+#     found!" instead of refusing a device.
 excluded='^(Memory\.|HostileConfig\.EveryConfigurationEndsInAReportOrOneLine$|Messages\.UnreadableLogAndReportAsLogShowInvisibleBytesAsQuestionMarks$|Kit\.)'
 cmake -S . -B "$win-suite" -DVORNTAL_TEST_BINARY="$win/vorntal-under-wine" >/dev/null
 cmake --build "$win-suite" -j"$(nproc)"
