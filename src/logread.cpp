@@ -383,7 +383,7 @@ void Check_Log_Read(const char *before)
 {
     if (infile.error == 0)
         return;
-    Con_Printf("%sCannot read %s: %s\n", before, infile.name, strerror(infile.error));
+    Con_Printf("%sCannot read %s: %s\n", before, Visible_Text(infile.name), strerror(infile.error));
     End_Run();
 }
 

@@ -909,3 +909,19 @@ TEST(ViewOutput, AFullDiskKeepsTheOldFile)
     EXPECT_EQ(kept, "last night");
     EXPECT_EQ(names, std::set<std::string>{"top.html"});
 }
+
+TEST(ViewInvocation, HelpAndVersionWordsAnswer)
+{
+    for (const char *word : {"--version", "-V"}) {
+        ViewResult r = Run_View("", word);
+        EXPECT_EQ(r.status, 0) << word;
+        EXPECT_EQ(r.output, "vorntal-view 1.1\n") << word;
+    }
+    for (const char *word : {"--help", "-h"}) {
+        ViewResult r = Run_View("", word);
+        EXPECT_EQ(r.status, 0) << word;
+        EXPECT_EQ(r.output.rfind("usage: vorntal-view ", 0), 0u) << r.output;
+        for (const char *named : {"--html", "--ansi", "--png", "-o OUT", "vorntal-view(1)"})
+            EXPECT_NE(r.output.find(named), std::string::npos) << named;
+    }
+}

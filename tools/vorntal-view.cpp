@@ -13,6 +13,7 @@
 // Standard input without FILE. -o OUT writes to OUT instead of standard
 // output, through a temporary file and a rename, so that a web server or a
 // BBS never shows half a file.
+//     vorntal-view --help | --version
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -507,6 +508,34 @@ static ModeKind Mode_Option(const char *arg)
            : strcmp(arg, "--png") == 0 ? MODE_PNG : MODE_TERMINAL;
 }
 
+#ifdef _WIN32
+static const char *const HelpSwitch = "/?";
+#else
+static const char *const HelpSwitch = "-h";
+#endif
+
+// --help and --version are answered alone; a file of either name is given
+// as ./--help.
+static bool Answer_Word(const char *word)
+{
+    if (strcmp(word, "--version") == 0 || strcmp(word, "-V") == 0) {
+        printf("vorntal-view %s\n", VORNTAL_VERSION);
+        return true;
+    }
+    if (strcmp(word, "--help") == 0 || strcmp(word, "-h") == 0 || strcmp(word, HelpSwitch) == 0) {
+        fputs(Usage, stdout);
+        printf("Shows FILE (TOPDOWN, say), or standard input without FILE, the way the\n"
+               "BBS's callers see it: in this terminal, or as an HTML page (--html), an\n"
+               "ANSI display file (--ansi) or a PNG picture (--png).\n"
+               "  -o OUT          write to OUT (through a temporary file) instead\n"
+               "  -h, --help      show this help\n"
+               "  -V, --version   show the version\n"
+               "More in the manual page vorntal-view(1).\n");
+        return true;
+    }
+    return false;
+}
+
 static bool Read_Arguments(int argc, char **argv, ArgumentsType *args)
 {
     *args = {MODE_TERMINAL, nullptr, nullptr};
@@ -562,6 +591,8 @@ static bool Write_Screen(const ScreenType *screen, const ArgumentsType *args, FI
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && Answer_Word(argv[1]))
+        return fflush(stdout) == 0 ? 0 : 1;
     ArgumentsType args;
     if (!Read_Arguments(argc, argv, &args)) {
         fputs(Usage, stderr);
