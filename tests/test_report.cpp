@@ -603,8 +603,8 @@ TEST(UnfilledTable, ShortLinesBeforeDownloadsLeaveNoRowWithoutAName)
 // passes: the counting pass saw the whole log, the parsing pass reads the
 // downloads before the cut, the last of them with the speed digits that were
 // left ("4" of "4000"). What was cut away, B.ZIP downloads, must not show;
-// the cut is timed from outside the run, so a run it reached too late (B.ZIP
-// read) is made again.
+// the cut is timed from outside the run, so a run that it missed or reached
+// too late (B.ZIP read) is made again.
 TEST(UnfilledTable, ALogCutBetweenThePassesRanksAndAveragesWhatWasRead)
 {
     const int a_downloads = 50000, c_downloads = 30000, b_downloads = 300000;
@@ -632,10 +632,10 @@ TEST(UnfilledTable, ALogCutBetweenThePassesRanksAndAveragesWhatWasRead)
         ReportRun run =
             Run_Report({{"VORNTAL.CFG", Config("5")}, {"DOWNLOAD.TXT", log}}, options);
         ASSERT_GT(watcher, 0);
-        ASSERT_EQ(Stop_Process(watcher, SIGKILL), 0) << "the log was not cut during the run";
-        in_time = run.report.find("B.ZIP") == std::string::npos;
+        bool cut = Stop_Process(watcher, SIGKILL) == 0;
+        in_time = cut && run.report.find("B.ZIP") == std::string::npos;
         if (in_time)
             Expect_Report(run, TestCodes, totals, 5, ranked);
     }
-    EXPECT_TRUE(in_time) << "the cut never came before the parsing pass read past it";
+    EXPECT_TRUE(in_time) << "the log was never cut between the passes";
 }
