@@ -14,14 +14,14 @@ std::string Fuzz_Console;
 jmp_buf Fuzz_Run_End;
 int Fuzz_Exit_Status;
 
-void Plat_Today(DateType *date)
+void Con_Today(DateType *date)
 {
     date->year = 2026;
     date->month = 1;
     date->day = 12;
 }
 
-void Plat_Exit(int status)
+void Con_Exit(int status)
 {
     Fuzz_Exit_Status = status;
     longjmp(Fuzz_Run_End, 1);

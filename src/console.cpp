@@ -49,7 +49,7 @@ void Con_Flush()
     fflush(stdout);
 }
 
-void Plat_Today(DateType *date)
+void Con_Today(DateType *date)
 {
     time_t now = time(nullptr);
     const struct tm *local = localtime(&now);
@@ -58,7 +58,7 @@ void Plat_Today(DateType *date)
     date->day = local->tm_mday;
 }
 
-void Plat_Exit(int status)
+void Con_Exit(int status)
 {
     exit(status);
 }

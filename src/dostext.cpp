@@ -17,7 +17,6 @@ DosTextType infile, outfile, config;
 bool Dos_Open(DosTextType *s, const char *name, bool writing)
 {
     memset(s, 0, sizeof *s);
-    snprintf(s->name, sizeof s->name, "%s", name);
     s->writing = writing;
     s->buffer = (char *)malloc(StreamBufferSize);
     if (!s->buffer)
@@ -120,11 +119,6 @@ bool Dos_Read_Part_Chars(DosTextType *s, char *field, int n)
     return true;
 }
 
-static bool Is_White(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // Skips white space; returns the first other character (or EndOfData).
 static int Skip_White(DosTextType *s)
 {
@@ -223,14 +217,4 @@ int32_t Decimal_Value(const char *text)
     if (negative)
         return (int32_t)-value;
     return value > INT32_MAX ? INT32_MAX : (int32_t)value;
-}
-
-void End_Run()
-{
-    DosTextType *open_streams[] = {&config, &infile, &outfile};
-    for (DosTextType *s : open_streams)
-        if (s->file)
-            Dos_Close(s);
-    Con_Flush();
-    Plat_Exit(0);
 }

@@ -4,6 +4,8 @@
 // the date and the end of the process (console.cpp, the same everywhere).
 #pragma once
 
+#include "bytescan.h"
+
 #include <cstddef>
 #include <cstdio>
 
@@ -27,16 +29,10 @@ void Plat_Binary_Stdout();
 void Plat_Clear_Screen();
 
 // The console, the date and the end of the process (console.cpp).
-void Plat_Today(DateType *date);
-[[noreturn]] void Plat_Exit(int status);
+void Con_Today(DateType *date);
+[[noreturn]] void Con_Exit(int status);
 
 void Con_Clear();
 void Con_Write(const char *text, size_t n);
-#ifdef __MINGW32__
-// MinGW's "printf" archetype is the old Windows runtime's; the C99 formats
-// (%zu, %lld) are what the Windows build prints with.
-void Con_Printf(const char *format, ...) __attribute__((format(gnu_printf, 1, 2)));
-#else
-void Con_Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-#endif
+void Con_Printf(const char *format, ...) VORNTAL_PRINTF(1, 2);
 void Con_Flush();

@@ -6,7 +6,6 @@
 // output is binary, so that a redirected transcript holds the same bytes as
 // on any other system.
 #include "platform.h"
-#include "vorntal.h"
 
 #include <cstdlib>
 #include <fcntl.h>

@@ -48,7 +48,7 @@ int main()
     Build_Colors();
     Open_Log();
     Open_Report();
-    Plat_Today(&today);
+    Con_Today(&today);
     Write_Report_Heading(&outfile);
     NumFiles = NumDnlds = NumUplds = 0;
     File_Stats(&outfile);
