@@ -1,9 +1,9 @@
 // vorntal-view, the sysop's preview of TOPDOWN: code-page-437 bytes become
-// their glyphs in UTF-8, "@X" codes become ANSI colours named as VORNTAL.CFG
-// names them, bad codes stay visible as text, and every line end resets the
-// colours. Expected previews are written out here from those rules.
+// their glyphs in UTF-8, "@X" codes become the ANSI colours of the PC text
+// colours their digits stand for, bad codes stay visible as text, and every
+// line end resets the colours. Expected previews are written out here from
+// those rules.
 #include "harness.h"
-#include "vorntal.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -65,8 +65,8 @@ TEST(ViewTranslation, TableOfScreens)
         {"colours reset at every line end, not before", "@X1Fa\r\nb\r\n",
          Sgr(44, 97) + "a" + Reset + "\nb\n"},
         {"colours reset at the end of the file", "@XC0x", Sgr(101, 30) + "x" + Reset},
-        {"dark and bright yellow and magenta by name", "@X56a@XDEb",
-         Sgr(43, 35) + "a" + Sgr(105, 93) + "b" + Reset},
+        {"5 magenta, 6 brown, D light magenta, E yellow", "@X56a@XDEb",
+         Sgr(45, 33) + "a" + Sgr(105, 93) + "b" + Reset},
         {"lower-case hex digits", "@Xe9z", Sgr(103, 94) + "z" + Reset},
         {"unknown colour byte shows the code", "@X1\xFF\xBA", "@X1\u00A0║"},
         {"bad code keeps the colour in force", "@X1Fa@X1\xFF" "b",
@@ -83,24 +83,21 @@ TEST(ViewTranslation, TableOfScreens)
     }
 }
 
-// Every colour name VORNTAL.CFG accepts, through the program's own digit for
-// it, shows as the ANSI colour of that name, in either position.
-TEST(ViewTranslation, EveryColourNameAsItsAnsiColour)
+// Every colour digit, in either position, shows as the ANSI colour of the PC
+// text colour it stands for.
+TEST(ViewTranslation, EveryColourDigitAsThePcColour)
 {
     const struct {
-        const char *name;
+        char digit;
         int foreground;
     } colours[] = {
-        {"BLACK", 30},  {"BLUE", 34},   {"GREEN", 32},  {"CYAN", 36},
-        {"RED", 31},    {"YELLOW", 33}, {"MAGENTA", 35}, {"GREY", 37},
-        {"BGREY", 90},  {"BBLUE", 94},  {"BGREEN", 92}, {"BCYAN", 96},
-        {"BRED", 91},   {"BMAGENTA", 95}, {"BYELLOW", 93}, {"BWHITE", 97},
+        {'0', 30}, {'1', 34}, {'2', 32}, {'3', 36}, {'4', 31}, {'5', 35}, {'6', 33}, {'7', 37},
+        {'8', 90}, {'9', 94}, {'A', 92}, {'B', 96}, {'C', 91}, {'D', 95}, {'E', 93}, {'F', 97},
     };
     for (const auto &colour : colours) {
-        char digit = Convert_Color(colour.name);
-        ViewResult r = Run_View(std::string("@X0") + digit + "@X" + digit + "0");
+        ViewResult r = Run_View(std::string("@X0") + colour.digit + "@X" + colour.digit + "0");
         EXPECT_EQ(r.output, Sgr(40, colour.foreground) + Sgr(colour.foreground + 10, 30) + Reset)
-            << colour.name;
+            << colour.digit;
     }
 }
 
@@ -150,12 +147,12 @@ static std::string Spaces(int n)
     return std::string(n, ' ');
 }
 
-// The preview of a report made with the default colours: screen BLUE on
-// BWHITE, headings BLUE on YELLOW, figures BLUE on BRED, and the border's
-// unknown foreground "WHITE" leaving its code "@X1" and the byte 0xFF (a
+// The preview of a report made with the default colours: screen 1F (white
+// on blue), headings 15 (magenta on blue), figures 1C (light red on blue),
+// and the border's unknown foreground "WHITE" leaving its code "@X1" and the byte 0xFF (a
 // no-break space) as text, with the screen colours still in force.
 struct DefaultPreview {
-    std::string S = Sgr(44, 97), T = Sgr(44, 33), D = Sgr(44, 91), B = "@X1\u00A0";
+    std::string S = Sgr(44, 97), T = Sgr(44, 35), D = Sgr(44, 91), B = "@X1\u00A0";
     std::string E = Reset + "\n";
 
     std::string Frame(int margin, const std::string &left, const std::string &fill, int run,

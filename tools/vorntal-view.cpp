@@ -54,12 +54,15 @@ static const unsigned short Cp437[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// ANSI foreground colour of each colour digit, by the names VORNTAL.CFG gives
-// the digits: 0 BLACK, 1 BLUE, 2 GREEN, 3 CYAN, 4 RED, 5 YELLOW, 6 MAGENTA,
-// 7 GREY, then the bright ones 8 BGREY, 9 BBLUE, A BGREEN, B BCYAN, C BRED,
-// D BMAGENTA, E BYELLOW, F BWHITE. A background is the same number plus 10.
+// ANSI foreground colour of each colour digit, in the PC's order of text
+// colours: 0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 brown (ANSI
+// yellow, which terminals draw dark), 7 light grey, then the bright ones 8
+// dark grey, 9 light blue, A light green, B light cyan, C light red, D light
+// magenta, E yellow, F white. This is what callers see, whatever the
+// configuration calls a digit (its YELLOW is 5 and shows magenta, its MAGENTA
+// is 6 and shows brown). A background is the same number plus 10.
 static const int AnsiForeground[16] = {
-    30, 34, 32, 36, 31, 33, 35, 37, 90, 94, 92, 96, 91, 95, 93, 97,
+    30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97,
 };
 
 static int Hex_Value(int c)
