@@ -40,8 +40,8 @@ void Read_To_Comma(DosTextType *s, char *field, int m)
 // the same values up to that point and know every other case.
 
 // The head's first 64 bytes, and with SSE2 their stops: bit k is set when
-// p[k] is a comma or a byte below 0x0E (CR, line end, tab and the other
-// control bytes, all of which send the record to the character readers).
+// p[k] is a comma or a control byte, one below 0x0E (CR, line end, tab and
+// the others, all of which send the record to the character readers).
 struct RecordHeadType {
     const char *p;
 #if VORNTAL_BYTE_MARKS
@@ -57,7 +57,7 @@ static bool Is_Control(char c)
     return (unsigned char)c <= '\r';
 }
 
-static RecordHeadType Head_At(const char *p)
+[[gnu::always_inline]] static inline RecordHeadType Head_At(const char *p)
 {
 #if VORNTAL_BYTE_MARKS
     return {p, Marks_Equal(p, ',') | Marks_Up_To(p, '\r')};
@@ -68,7 +68,7 @@ static RecordHeadType Head_At(const char *p)
 
 // The place of the next comma or control byte at or after `from`, within the
 // head's 64 bytes; 64 when there is none.
-static size_t Next_Stop(const RecordHeadType &h, size_t from)
+[[gnu::always_inline]] static inline size_t Next_Stop(const RecordHeadType &h, size_t from)
 {
 #if VORNTAL_BYTE_MARKS
     uint64_t ahead = from < 64 ? h.stops & (~(uint64_t)0 << from) : 0;
@@ -85,35 +85,38 @@ static size_t Next_Stop(const RecordHeadType &h, size_t from)
 #endif
 }
 
-// Fixed-width reads and their separators: true when the n bytes at `at` lie
-// within the head and hold no control byte.
-static bool Plain_Part(const RecordHeadType &h, size_t at, size_t n)
+// A fixed-width read of n bytes at `at` and the separator after it; false
+// (give up) unless the field holds no comma and no control byte and the
+// separator is no control byte. (The character readers take a comma in a
+// fixed field as it stands; here it only sends the record to them, so that
+// each step asks for one stop, found from `at` alone.)
+[[gnu::always_inline]] static inline bool Fixed_Part(const RecordHeadType &h, size_t &at, size_t n)
 {
-    if (at + n > 64)
+    if (at + n >= 64 || Next_Stop(h, at) < at + n || Is_Control(h.p[at + n]))
         return false;
-    for (size_t k = Next_Stop(h, at); k < at + n; k = Next_Stop(h, k + 1))
-        if (Is_Control(h.p[k]))
-            return false;
+    at += n + 1;
     return true;
 }
 
-// read-to-comma(field, limit) at `at`: the place after it, or 0 (give up). A
-// field that fills up leaves its next byte for the next step. The field's
-// limit bytes are copied whole and the terminator put in place, which leaves
-// the same text.
-static size_t To_Comma_Part(const RecordHeadType &h, size_t at, char *field, size_t limit)
+// read-to-comma(field, limit) at `at`, or false (give up). A field that
+// fills up leaves its next byte for the next step. The field's limit bytes
+// are copied whole and the terminator put in place, which leaves the same
+// text.
+[[gnu::always_inline]] static inline bool To_Comma_Part(const RecordHeadType &h, size_t &at,
+                                                        char *field, size_t limit)
 {
     size_t stop = Next_Stop(h, at);
     if (stop - at >= limit) {
         if (at + limit > 64)
-            return 0;
+            return false;
         stop = at + limit;
     } else if (stop == 64 || Is_Control(h.p[stop])) {
-        return 0;
+        return false;
     }
     memcpy(field, h.p + at, limit);
     field[stop - at] = '\0';
-    return stop - at < limit ? stop + 1 : stop;
+    at = stop - at < limit ? stop + 1 : stop;
+    return true;
 }
 
 static void Copy_Part(char *field, const char *p, size_t n)
@@ -124,34 +127,35 @@ static void Copy_Part(char *field, const char *p, size_t n)
 
 // The head of a usual record, step by step as Read_Record reads it: the place
 // of its speed, or nullptr.
-static const char *Record_Head_From_Block(DosTextType *s)
+[[gnu::always_inline]] static inline const char *Record_Head_From_Block(DosTextType *s)
 {
     if (s->len - s->pos < HeadRoom)
         return nullptr;
     DnldRecordType *r = &DnldRecord;
-    const size_t type = sizeof r->Type - 1, date = sizeof r->Date - 1, time = sizeof r->Time - 1;
     RecordHeadType h = Head_At(s->buffer + s->pos);
-    if (!Plain_Part(h, 0, type + 1))
+    const size_t type = sizeof r->Type - 1, date = sizeof r->Date - 1, time = sizeof r->Time - 1;
+    size_t at = 0;
+    if (!Fixed_Part(h, at, type) || !To_Comma_Part(h, at, r->UserName, sizeof r->UserName - 1))
+        return nullptr;
+    size_t date_at = at;
+    if (!Fixed_Part(h, at, date) || !Fixed_Part(h, at, time) ||
+        !To_Comma_Part(h, at, r->FileName, sizeof r->FileName - 1))
+        return nullptr;
+    size_t protocol_at = at;
+    if (!Fixed_Part(h, at, 1) || !To_Comma_Part(h, at, r->Errors, sizeof r->Errors - 1))
         return nullptr;
     Copy_Part(r->Type, h.p, type);
-    size_t at = To_Comma_Part(h, type + 1, r->UserName, sizeof r->UserName - 1);
-    if (at == 0 || !Plain_Part(h, at, date + 1 + time + 1))
-        return nullptr;
-    Copy_Part(r->Date, h.p + at, date);
-    Copy_Part(r->Time, h.p + at + date + 1, time);
-    at = To_Comma_Part(h, at + date + 1 + time + 1, r->FileName, sizeof r->FileName - 1);
-    if (at == 0 || !Plain_Part(h, at, 2))
-        return nullptr;
-    r->Protocol = h.p[at];
-    at = To_Comma_Part(h, at + 2, r->Errors, sizeof r->Errors - 1);
-    return at ? h.p + at : nullptr;
+    Copy_Part(r->Date, h.p + date_at, date);
+    Copy_Part(r->Time, h.p + date_at + date + 1, time);
+    r->Protocol = h.p[protocol_at];
+    return h.p + at;
 }
 
 // read-word of the speed from p. In the block when the word is followed by
 // its line end (CR LF or LF) within sixteen bytes, and then by the next
 // record; otherwise by the stream's read-word, or its skip of the white
 // space after the word.
-static void Speed_From_Block(DosTextType *s, const char *p)
+[[gnu::always_inline]] static inline void Speed_From_Block(DosTextType *s, const char *p)
 {
     constexpr size_t Window = 16;
     const char *end = s->buffer + s->len;
