@@ -1,6 +1,7 @@
 // VORNTAL.CFG and the colour codes. The file names the log, sets the number
 // of rows of the top table and picks the report colours by name; when it is
-// missing it is written with the defaults and then read like any other.
+// missing it is written with the defaults (whole, or not at all) and then
+// read like any other.
 // Line 2 is read as a line (at most 4 characters), everything else as
 // white-space separated words, so blank lines between the words are harmless.
 #include "platform.h"
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 char inputfilename[LogNameCapacity];
 bool inputfilename_too_long;
@@ -21,32 +23,53 @@ char screen_color[5], border_color[5], text_color[5], data_color[5];
 
 static char screen_bg, border_bg, border_fg, text_bg, text_fg, data_bg, data_fg;
 
-// The six default lines, in file order.
-static const char *const DefaultLines[] = {
-    "DOWNLOAD.TXT", "20", "BLUE", "BLUE WHITE", "BLUE YELLOW", "BLUE BRED",
+// The first two default lines; the colour lines come from ColorSlots.
+static const char *const DefaultLogName = "DOWNLOAD.TXT";
+static const char *const DefaultRows = "20";
+
+// The seven colour words in file order (line 3 the screen, lines 4 to 6 a
+// background and a foreground each): where each is stored, the digit made
+// of it, what it colours and the default configuration's name for it.
+static const struct {
+    char *name;
+    char *digit;
+    const char *slot;
+    const char *default_name;
+} ColorSlots[] = {
+    {screen_str, &screen_bg, "screen", "BLUE"},
+    {borderbg_str, &border_bg, "border background", "BLUE"},
+    {borderfg_str, &border_fg, "border foreground", "WHITE"},
+    {textbg_str, &text_bg, "heading background", "BLUE"},
+    {textfg_str, &text_fg, "heading foreground", "YELLOW"},
+    {databg_str, &data_bg, "figures background", "BLUE"},
+    {datafg_str, &data_fg, "figures foreground", "BRED"},
 };
 
-static void Write_Default_Config()
+// Written whole and never over a file that appeared meanwhile; false when
+// no file could be written (a full disk, a read-only directory), and the
+// run then goes on with the defaults in memory.
+static bool Write_Default_Config()
 {
-    if (!Dos_Open(&config, ConfigFileName, true))
-        return;
-    for (const char *line : DefaultLines)
-        Dos_Printf(&config, "%s\n", line);
-    Dos_Close(&config);
+    if (!Create_Whole(&config, ConfigTemporaryName, nullptr))
+        return false;
+    Dos_Printf(&config, "%s\n%s\n%s\n", DefaultLogName, DefaultRows, ColorSlots[0].default_name);
+    for (size_t k = 1; k + 1 < std::size(ColorSlots); k += 2)
+        Dos_Printf(&config, "%s %s\n", ColorSlots[k].default_name, ColorSlots[k + 1].default_name);
+    bool cut;
+    int error = Put_In_Place(&config, ConfigFileName, false, &cut);
+    return error == 0 || error == EEXIST;
 }
 
 // Used when VORNTAL.CFG exists but cannot be read: the sysop's file is left
 // alone and the run goes on as if it held the defaults.
 static void Use_Default_Config()
 {
-    strcpy(inputfilename, DefaultLines[0]);
+    strcpy(inputfilename, DefaultLogName);
     inputfilename_too_long = false;
-    strcpy(string, DefaultLines[1]);
+    strcpy(string, DefaultRows);
     TopDnldSize = (int16_t)Decimal_Value(string);
-    strcpy(screen_str, DefaultLines[2]);
-    sscanf(DefaultLines[3], "%8s %8s", borderbg_str, borderfg_str);
-    sscanf(DefaultLines[4], "%8s %8s", textbg_str, textfg_str);
-    sscanf(DefaultLines[5], "%8s %8s", databg_str, datafg_str);
+    for (const auto &color : ColorSlots)
+        strcpy(color.name, color.default_name);
 }
 
 // A colour word longer than any colour name is stored empty, so that it
@@ -57,25 +80,29 @@ static void Read_Color_Word(char *field)
         field[0] = '\0';
 }
 
+// Notepad saves a file as UTF-8 with a byte-order mark before line 1; the
+// mark is no part of the log name.
+static void Skip_Byte_Order_Mark()
+{
+    static const char Mark[] = "\xEF\xBB\xBF";
+    if (Dos_Refill(&config) && config.len >= 3 && memcmp(config.buffer, Mark, 3) == 0)
+        config.pos = 3;
+}
+
 static void Read_Config_Values()
 {
+    Skip_Byte_Order_Mark();
     inputfilename_too_long =
         Dos_Read_Word(&config, inputfilename, LogNameCapacity) >= LogNameCapacity;
     Dos_Read_Part(&config, string, 5);
     TopDnldSize = (int16_t)Decimal_Value(string);
-    Read_Color_Word(screen_str);
-    Read_Color_Word(borderbg_str);
-    Read_Color_Word(borderfg_str);
-    Read_Color_Word(textbg_str);
-    Read_Color_Word(textfg_str);
-    Read_Color_Word(databg_str);
-    Read_Color_Word(datafg_str);
+    for (const auto &color : ColorSlots)
+        Read_Color_Word(color.name);
 }
 
-static void Report_Unreadable_Config(int error)
+static void Report_Unreadable_Config(const char *reason)
 {
-    Con_Printf("Cannot read %s (%s): using default settings.\n\n", ConfigFileName,
-               strerror(error));
+    Con_Printf("Cannot read %s (%s): using default settings.\n\n", ConfigFileName, reason);
     Use_Default_Config();
 }
 
@@ -85,11 +112,16 @@ void Read_Config()
     if (!existed) {
         Con_Printf("Cannot open %s or %s not found!\n", ConfigFileName, ConfigFileName);
         Con_Printf("Using default settings.\n\n");
-        Write_Default_Config();
+        if (!Write_Default_Config()) {
+            Use_Default_Config();
+            return;
+        }
     }
     if (!Dos_Open(&config, ConfigFileName, false)) {
-        if (existed)
-            Report_Unreadable_Config(config.error);
+        if (config.not_regular)
+            Report_Unreadable_Config("not a regular file");
+        else if (existed)
+            Report_Unreadable_Config(strerror(config.error));
         else
             Use_Default_Config();
         return;
@@ -98,11 +130,14 @@ void Read_Config()
     int error = config.error;
     Dos_Close(&config);
     if (error)
-        Report_Unreadable_Config(error);
+        Report_Unreadable_Config(strerror(error));
 }
 
 // ---------------------------------------------------------------- colour codes
 
+// The digits are the PC's text colours, whose order puts magenta (5) before
+// brown (6): YELLOW shows magenta and MAGENTA brown, as stored configurations
+// have always had them. WHITE is bright white, as BWHITE.
 static const struct {
     const char *name;
     char digit;
@@ -111,6 +146,7 @@ static const struct {
     {"RED", '4'},   {"YELLOW", '5'},  {"MAGENTA", '6'}, {"GREY", '7'},
     {"BGREY", '8'}, {"BBLUE", '9'},   {"BGREEN", 'A'},  {"BCYAN", 'B'},
     {"BRED", 'C'},  {"BMAGENTA", 'D'}, {"BYELLOW", 'E'}, {"BWHITE", 'F'},
+    {"WHITE", 'F'},
 };
 
 static char Upper(char c)
@@ -136,15 +172,25 @@ char Convert_Color(const char *name)
     return (char)UnknownColor;
 }
 
+// A name that is no colour would put a byte into the code that is no colour
+// digit, and the BBS (and other viewers of the file) may refuse the whole
+// screen for it; the slot takes its default colour instead, and the sysop is
+// told which word it was.
+static void Report_Unknown_Color(const char *name, const char *slot, const char *used)
+{
+    Con_Printf("Unknown colour \"%s\" in %s: the %s is %s.\n", Visible_Text(name), ConfigFileName,
+               slot, used);
+}
+
 void Build_Colors()
 {
-    screen_bg = Convert_Color(screen_str);
-    border_bg = Convert_Color(borderbg_str);
-    border_fg = Convert_Color(borderfg_str);
-    text_bg = Convert_Color(textbg_str);
-    text_fg = Convert_Color(textfg_str);
-    data_bg = Convert_Color(databg_str);
-    data_fg = Convert_Color(datafg_str);
+    for (const auto &color : ColorSlots) {
+        *color.digit = Convert_Color(color.name);
+        if ((unsigned char)*color.digit == UnknownColor) {
+            *color.digit = Convert_Color(color.default_name);
+            Report_Unknown_Color(color.name, color.slot, color.default_name);
+        }
+    }
     snprintf(screen_color, sizeof screen_color, "@X%cF", screen_bg);
     snprintf(border_color, sizeof border_color, "@X%c%c", border_bg, border_fg);
     snprintf(text_color, sizeof text_color, "@X%c%c", text_bg, text_fg);

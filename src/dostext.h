@@ -28,10 +28,15 @@ struct DosTextType {
     bool ctrl_z;          // a Ctrl-Z was met: nothing more until a rewind
     bool writing;
     int error;            // errno of the first failed read or write, 0 if none
+    bool not_regular;     // the open was refused: not a regular file
 };
 
+// Reading opens only a regular file; writing creates the file afresh.
 bool Dos_Open(DosTextType *s, const char *name, bool writing);
-bool Dos_Close(DosTextType *s);    // false if a write or the close failed
+// Written streams are synced to the disk before they are closed.
+bool Dos_Close(DosTextType *s);    // false if a write, the sync or the close failed
+// Closes the stream without writing what it still holds.
+void Dos_Release(DosTextType *s);
 void Dos_Rewind(DosTextType *s);
 bool Dos_Refill(DosTextType *s);   // false at the end of the data
 

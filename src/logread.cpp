@@ -232,29 +232,29 @@ void Count_Log_Lines()
     Dos_Rewind(&infile);
 }
 
+// The last progress figure written in this parsing pass.
+static long long shown_percent;
+static bool percent_shown;
+
 // The progress figure counts stored downloads against NumDnlds - 5 and is
-// shown, again and again, whenever it is a multiple of 10. The console is
-// flushed only when the figure changes: a large log repeats one figure
-// hundreds of thousands of times.
+// shown when it is a multiple of 10 that differs from the last one written.
+// Each figure overwrites the one before on the screen, so writing it again
+// would change nothing there and only lengthen a transcript that the BBS's
+// event keeps in a file (about a byte per download, every night).
 static void Show_Progress()
 {
-    static long long shown = -1;
-    static char text[32];
-    static int text_len;
     long long divisor = NumDnlds - 5;
     if (divisor == 0)
         return;
     long long percent_complete = recordcount * 100 / divisor;
-    if (percent_complete % 10 != 0)
+    if (percent_complete % 10 != 0 || (percent_shown && percent_complete == shown_percent))
         return;
-    bool changed = percent_complete != shown || text_len == 0;
-    if (changed) {
-        text_len = snprintf(text, sizeof text, "\b\b\b\b%.3lld%%", percent_complete);
-        shown = percent_complete;
-    }
-    Con_Write(text, (size_t)text_len);
-    if (changed)
-        Con_Flush();
+    char text[32];
+    int length = snprintf(text, sizeof text, "\b\b\b\b%.3lld%%", percent_complete);
+    Con_Write(text, (size_t)length);
+    Con_Flush();
+    shown_percent = percent_complete;
+    percent_shown = true;
 }
 
 // A longer name is kept as its first 12 characters, the rest of the entry's
@@ -309,6 +309,7 @@ static void Store_Download()
 void Parse_Log_Records()
 {
     recordcount = 0;
+    percent_shown = false;
     Dos_Rewind(&infile);
     while (!Dos_At_End(&infile)) {
         Show_Progress();
@@ -324,17 +325,34 @@ void Check_Log_Read(const char *before)
 {
     if (infile.error == 0)
         return;
-    Con_Printf("%sCannot read %s: %s\n", before, inputfilename, strerror(infile.error));
+    Con_Printf("%sCannot read %s: %s\n", before, Visible_Text(inputfilename), strerror(infile.error));
     End_Run();
 }
 
-// Bytes of a table of NumDnlds entries; 0 when there are none or when no
-// address space could hold them.
+// Bytes of a table of NumDnlds entries (at least one); 0 when no address
+// space could hold them.
 static size_t Table_Bytes()
 {
-    if (NumDnlds <= 0 || (unsigned long long)NumDnlds > SIZE_MAX / sizeof(FileData))
+    if ((unsigned long long)NumDnlds > SIZE_MAX / sizeof(FileData))
         return 0;
     return (size_t)NumDnlds * sizeof(FileData);
+}
+
+// A night without downloads has no table: its report shows the uploads,
+// zeros and blank rows.
+static size_t Create_File_Table()
+{
+    RawFileData = nullptr;
+    if (NumDnlds == 0)
+        return 0;
+    size_t table_bytes = Table_Bytes();
+    if (table_bytes > 0)
+        RawFileData = (FileData *)Plat_Alloc_Zeroed(table_bytes);
+    if (!RawFileData) {
+        Con_Printf("Insufficient main memory!\n");
+        End_Run();
+    }
+    return table_bytes;
 }
 
 void File_Stats(DosTextType *out)
@@ -346,12 +364,7 @@ void File_Stats(DosTextType *out)
     Con_Printf("Reading Download records......    ");
     // Without uploads the ratio is not defined; the report says so.
     ratio = NumUplds > 0 ? (float)NumDnlds / (float)NumUplds : 0.0f;
-    size_t table_bytes = Table_Bytes();
-    RawFileData = table_bytes > 0 ? (FileData *)Plat_Alloc_Zeroed(table_bytes) : nullptr;
-    if (!RawFileData) {
-        Con_Printf("Insufficient main memory!");
-        End_Run();
-    }
+    size_t table_bytes = Create_File_Table();
     Parse_Log_Records();
     Check_Log_Read("\n");
     File_Table_Stats();

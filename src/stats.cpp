@@ -104,7 +104,9 @@ void Merge_File_Names(bool exact)
 // The speeds are summed before the merge, which keeps one entry of each name.
 void File_Table_Stats()
 {
-    CPS_SUM = 0;
+    CPS_SUM = CPS_AVG = NumFiles = 0;
+    if (NumDnlds == 0)    // a night without downloads: nothing to rank
+        return;
     for (long long k = 0; k < NumDnlds; k++)
         CPS_SUM += RawFileData[k].CPS;
     CPS_AVG = CPS_SUM / NumDnlds;

@@ -15,15 +15,51 @@
 constexpr const char *VersionText = "1.1";
 constexpr const char *ConfigFileName = "VORNTAL.CFG";
 constexpr const char *ReportFileName = "TOPDOWN";
+// The report and the default configuration are written under these names
+// first, beside the file they become; the lock file stays in the directory.
+constexpr const char *ReportTemporaryName = "TOPDOWN.TMP";
+constexpr const char *ConfigTemporaryName = "VORNTAL.TMP";
+constexpr const char *LockFileName = "VORNTAL.LCK";
+constexpr size_t PathCapacity = 4096;
 
 // ---------------------------------------------------------------- streams
 
 // The configuration, the transfer log and the report.
 extern DosTextType infile, outfile, config;
 
-// Closes every open stream (flushing the report), flushes the console and
-// ends the process with status 0, as every exit of a run does.
+// A name for a console message: its bytes below 0x20 and 0x7F shown as '?',
+// so that a byte the console would not show (or would act on) is seen. The
+// text lives until the next call.
+const char *Visible_Text(const char *text);
+
+// Closes every open stream, removes the temporary file of a file not yet
+// put in place, releases the lock, flushes the console and ends the process
+// with status 0, as every exit of a run does.
 [[noreturn]] void End_Run();
+
+// ---------------------------------------------------------------- files written whole
+
+// A file is written under a temporary name beside it and put in place only
+// when complete, so that whatever stops a run leaves the old file whole.
+extern char temporary_path[PathCapacity];   // "" when no temporary file exists
+// Where the report's bytes live: TOPDOWN, or the file its link leads to.
+extern char report_path[PathCapacity];
+// Set once a stop can no longer be honoured (the report is being put in
+// place, or the run is ending anyway).
+extern bool stops_held;
+
+// The temporary for a file at `path`: `temporary` in the same directory.
+bool Temporary_Beside(const char *path, const char *temporary, char *out, size_t capacity);
+// Opens the temporary file for writing; with `like` an existing file, the
+// temporary takes its mode and owner.
+bool Create_Whole(DosTextType *s, const char *temporary, const char *like);
+// Closes the temporary (flushed and synced) and puts it in place as
+// `target`, over an existing file when replace is set. 0, or the errno of
+// the failure; *cut is set when the failure came while the old file was
+// being overwritten by a copy (the one case that cannot keep it whole).
+int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *cut);
+// Ends the run when a stop was asked from outside and is not held.
+void Stop_If_Asked();
 
 // ---------------------------------------------------------------- configuration
 

@@ -1,6 +1,7 @@
 // Colour names and the four "@X" colour codes of the report: the names are
 // matched whole and in any letter case, and a name that is not a colour gives
-// the byte 0xFF in place of a digit.
+// its slot the colour of the default configuration, so that every code holds
+// two colour digits.
 #include "vorntal.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ static const struct {
     {"BLACK", '0'}, {"BLUE", '1'},  {"GREEN", '2'},  {"CYAN", '3'},  {"RED", '4'},
     {"YELLOW", '5'}, {"MAGENTA", '6'}, {"GREY", '7'}, {"BGREY", '8'}, {"BBLUE", '9'},
     {"BGREEN", 'A'}, {"BCYAN", 'B'}, {"BRED", 'C'},  {"BMAGENTA", 'D'}, {"BYELLOW", 'E'},
-    {"BWHITE", 'F'},
+    {"BWHITE", 'F'}, {"WHITE", 'F'},
 };
 
 static std::string Lower(std::string s)
@@ -62,7 +63,7 @@ TEST(ConvertColor, ANameWithALetterMoreOrLessIsNoColour)
             EXPECT_EQ((unsigned char)Convert_Color(near.c_str()), unknown);
         }
     }
-    for (const char *name : {"", "WHITE", "white", "BMAGENTAS", "BMAGENTABMAGENTA", " BLUE",
+    for (const char *name : {"", "WHITES", "BWHIT", "BMAGENTAS", "BMAGENTABMAGENTA", " BLUE",
                              "BLUE ", "BL\xC9UE", "GRAY"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ((unsigned char)Convert_Color(name), unknown);
@@ -82,12 +83,12 @@ static void Set_Names(const char *screen, const char *border_bg, const char *bor
     strcpy(datafg_str, data_fg);
 }
 
-TEST(BuildColors, DefaultSettingsGiveAnUnknownBorderForeground)
+TEST(BuildColors, DefaultSettingsGiveABrightWhiteBorder)
 {
     Set_Names("BLUE", "BLUE", "WHITE", "BLUE", "YELLOW", "BLUE", "BRED");
     Build_Colors();
     EXPECT_EQ(std::string(screen_color), "@X1F");
-    EXPECT_EQ(std::string(border_color), "@X1\xFF");
+    EXPECT_EQ(std::string(border_color), "@X1F");
     EXPECT_EQ(std::string(text_color), "@X15");
     EXPECT_EQ(std::string(data_color), "@X1C");
 }
@@ -102,11 +103,31 @@ TEST(BuildColors, EachNameLandsInItsPlace)
     EXPECT_EQ(std::string(border_color), "@XC0");
     EXPECT_EQ(std::string(text_color), "@X82");
     EXPECT_EQ(std::string(data_color), "@XDE");
+}
 
-    Set_Names("", "", "", "", "", "", "");
-    Build_Colors();
-    EXPECT_EQ(std::string(screen_color), "@X\xFF" "F");
-    EXPECT_EQ(std::string(border_color), "@X\xFF\xFF");
-    EXPECT_EQ(std::string(text_color), "@X\xFF\xFF");
-    EXPECT_EQ(std::string(data_color), "@X\xFF\xFF");
+// Each slot on its own: an unknown name in it takes the default colour of
+// that slot (screen BLUE, border BLUE and WHITE, headings BLUE and YELLOW,
+// figures BLUE and BRED), the other slots keep theirs.
+TEST(BuildColors, AnUnknownOrEmptyNameTakesTheDefaultOfItsSlot)
+{
+    const char *const known[7] = {"BLACK", "BLACK", "BLACK", "BLACK", "BLACK", "BLACK", "BLACK"};
+    const std::string defaults[7] = {"@X1F", "@X10", "@X0F", "@X10", "@X05", "@X10", "@X0C"};
+    for (const char *unknown : {"", "BLEU"}) {
+        for (int slot = 0; slot < 7; slot++) {
+            SCOPED_TRACE(std::string("slot ") + std::to_string(slot) + " \"" + unknown + "\"");
+            const char *names[7];
+            for (int k = 0; k < 7; k++)
+                names[k] = k == slot ? unknown : known[k];
+            Set_Names(names[0], names[1], names[2], names[3], names[4], names[5], names[6]);
+            Build_Colors();
+            // The code that holds the slot shows its default digit; the
+            // rest are all black.
+            const std::string codes[4] = {screen_color, border_color, text_color, data_color};
+            const int code_of_slot[7] = {0, 1, 1, 2, 2, 3, 3};
+            for (int c = 0; c < 4; c++) {
+                std::string black = c == 0 ? "@X0F" : "@X00";
+                EXPECT_EQ(codes[c], c == code_of_slot[slot] ? defaults[slot] : black);
+            }
+        }
+    }
 }

@@ -173,6 +173,5 @@ TEST_F(ConfigReader, ColourCodesFromLowerCaseAndOverlongWords)
     Reset_Values();
     Read_From("LOG\r\n20\r\nBLUE\r\nBLUE BWHITE\r\nBLUE YELLOW\r\nBMAGENTAX BRED\r\n");
     Build_Colors();
-    EXPECT_EQ(data_color[2], (char)UnknownColor);
-    EXPECT_EQ(data_color[3], 'C');
+    EXPECT_EQ(std::string(data_color), "@X1C") << "the figures' default background, BLUE";
 }

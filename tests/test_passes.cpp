@@ -52,18 +52,21 @@ static std::string Counts(long long downloads, long long uploads)
 
 // The progress the parsing pass prints over records of the given kinds:
 // before each record, downloads stored so far times 100 over downloads - 5,
-// truncated toward zero; a multiple of 10 is printed after four backspaces
-// with at least three digits. Nothing at all when the divisor is 0.
+// truncated toward zero; a multiple of 10 that differs from the last figure
+// printed is printed after four backspaces with at least three digits.
+// Nothing at all when the divisor is 0.
 static std::string Progress(const std::string &kinds, long long downloads)
 {
-    std::string shown;
+    std::string shown, last;
     long long stored = 0;
     for (char kind : kinds) {
         long long divisor = downloads - 5;
         if (divisor != 0 && stored * 100 / divisor % 10 == 0) {
             char figure[32];
             snprintf(figure, sizeof figure, "\b\b\b\b%.3lld%%", stored * 100 / divisor);
-            shown += figure;
+            if (figure != last)
+                shown += figure;
+            last = figure;
         }
         if (kind == 'D' && stored < downloads)
             stored++;
@@ -71,17 +74,15 @@ static std::string Progress(const std::string &kinds, long long downloads)
     return shown;
 }
 
-// The figures in a progress text, each run of one figure written once.
-static std::vector<std::string> Distinct_Figures(const std::string &progress)
+// The figures in a progress text, in order.
+static std::vector<std::string> Figures(const std::string &progress)
 {
     std::vector<std::string> figures;
     size_t at = 0;
     while ((at = progress.find("\b\b\b\b", at)) != std::string::npos) {
         at += 4;
         size_t end = progress.find('%', at);
-        std::string figure = progress.substr(at, end + 1 - at);
-        if (figures.empty() || figures.back() != figure)
-            figures.push_back(figure);
+        figures.push_back(progress.substr(at, end + 1 - at));
         at = end;
     }
     return figures;
@@ -125,7 +126,7 @@ TEST(LogPasses, CountsDownloadsAndUploads)
         RunResult r = Run_Vorntal({{"VORNTAL.CFG", Config}, {"DOWNLOAD.TXT", c.log}});
         EXPECT_EQ(r.exit_status, 0);
         // Three downloads: the divisor is -2, so the figures go negative.
-        EXPECT_EQ(Progress(kinds, 3), "\b\b\b\b000%\b\b\b\b-050%\b\b\b\b-050%\b\b\b\b-100%\b\b\b\b-100%");
+        EXPECT_EQ(Progress(kinds, 3), "\b\b\b\b000%\b\b\b\b-050%\b\b\b\b-100%");
         EXPECT_EQ(r.transcript, Counts(3, 2) + Progress(kinds, 3) + Closing);
         EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Downloaded Files"), 3);
         EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Uploaded Files"), 2);
@@ -144,7 +145,7 @@ TEST(LogPasses, ProgressFiguresAndTheLastOneShown)
         {"100 downloads", std::string(100, 'D'), 100,
          {"000%", "010%", "020%", "030%", "040%", "050%", "060%", "070%", "080%", "090%",
           "100%"}},
-        // Every upload record shows the unchanged figure once more.
+        // An upload record leaves the figure as it is: nothing is written.
         {"10 downloads behind uploads", "UDUDUDUDUDUDUDUDUDUD", 10,
          {"000%", "020%", "040%", "060%", "080%", "100%", "120%", "140%", "160%", "180%"}},
         {"37 downloads", std::string(20, 'D') + "UUU" + std::string(17, 'D'), 37,
@@ -156,13 +157,10 @@ TEST(LogPasses, ProgressFiguresAndTheLastOneShown)
         RunResult r = Run_Vorntal({{"VORNTAL.CFG", Config}, {"DOWNLOAD.TXT", Log_Of(c.kinds)}});
         long long uploads = (long long)c.kinds.size() - c.downloads;
         std::string progress = Progress(c.kinds, c.downloads);
-        EXPECT_EQ(Distinct_Figures(progress), c.figures);
+        EXPECT_EQ(Figures(progress), c.figures);
         EXPECT_EQ(r.transcript, Counts(c.downloads, uploads) + progress + Closing);
         EXPECT_EQ(r.exit_status, 0);
     }
-    // 10 downloads behind uploads: each figure is printed twice, once for
-    // the upload before the download.
-    EXPECT_EQ(Count_Of(Progress("UDUDUDUDUDUDUDUDUDUD", 10), "\b\b\b\b180%"), 2u);
 }
 
 TEST(LogPasses, FiveDownloadsShowNoProgress)
@@ -194,7 +192,9 @@ TEST(LogPasses, EmptyLineCountsAsUploadAndHidesTheNextLine)
     EXPECT_EQ(r.errors, "");
 }
 
-TEST(LogPasses, NoDownloadsStopsAfterTheHeading)
+// A night without downloads reads like any other: the counts, the one
+// figure 000% and the closing lines, and a complete report of zeros.
+TEST(LogPasses, NoDownloadsGivesACompleteReport)
 {
     struct {
         const char *name;
@@ -210,13 +210,14 @@ TEST(LogPasses, NoDownloadsStopsAfterTheHeading)
         SCOPED_TRACE(c.name);
         RunResult r = Run_Vorntal({{"VORNTAL.CFG", Config}, {"DOWNLOAD.TXT", c.log}});
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.transcript, Counts(0, c.uploads) + "Insufficient main memory!");
-        ASSERT_EQ(r.files.count("TOPDOWN"), 1u);
+        EXPECT_EQ(r.transcript, Counts(0, c.uploads) + "\b\b\b\b000%" + Closing);
         const std::string &report = r.files["TOPDOWN"];
-        EXPECT_EQ(Count_Of(report, "\r\n"), 3u);
-        EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
-        EXPECT_NE(report.find("Generated by VORNTAL"), std::string::npos);
-        EXPECT_EQ(report.find("Downloaded Files"), std::string::npos);
+        EXPECT_EQ(Count_Of(report, "\r\n"), 37u) << "the whole report, its 20 rows blank";
+        EXPECT_EQ(Report_Figure(report, "Downloaded Files"), 0);
+        EXPECT_EQ(Report_Figure(report, "Uploaded Files"), c.uploads);
+        EXPECT_EQ(Report_Figure(report, "CPS Average"), 0);
+        EXPECT_EQ(Report_Figure(report, "Different Filenames"), 0);
+        EXPECT_EQ(r.errors, "");
     }
 }
 
@@ -241,7 +242,8 @@ TEST(LogPasses, HundredThousandDownloads)
     RunResult r = Run_Vorntal({{"VORNTAL.CFG", Config}, {"DOWNLOAD.TXT", log}});
     EXPECT_EQ(r.exit_status, 0);
     std::string progress = Progress(kinds, 100000);
-    EXPECT_EQ(Distinct_Figures(progress).back(), "100%");
+    EXPECT_EQ(Figures(progress).back(), "100%");
+    EXPECT_EQ(Figures(progress).size(), 11u) << "each figure once";
     EXPECT_EQ(r.transcript, Counts(100000, 7) + progress + Closing);
     const std::string &report = r.files["TOPDOWN"];
     EXPECT_EQ(Report_Figure(report, "Downloaded Files"), 100000);
@@ -256,26 +258,27 @@ TEST(LogPasses, HundredThousandDownloads)
 // ---------------------------------------------------------------- a live log
 
 // The BBS at work beside the run: a child process that waits until the run
-// has created TOPDOWN (the log is open by then), changes the log with
-// `change` over and over until the report's totals are in TOPDOWN (both
+// has created TOPDOWN.TMP (the log is open by then), changes the log with
+// `change` over and over until the finished report stands as TOPDOWN (both
 // passes are over by then), and exits with the number of changes it made in
 // that time. The run's whole reading of the log lies in that window. A run
 // that never gets so far is ended by Stop_Log_Writer.
 static pid_t Start_Log_Writer(const std::string &dir, void (*change)(int fd, int round))
 {
     std::string log = dir + "/DOWNLOAD.TXT", report = dir + "/TOPDOWN", stop = dir + "/STOP";
+    std::string being_written = dir + "/TOPDOWN.TMP";
     pid_t pid = fork();
     if (pid != 0)
         return pid;
     int fd = open(log.c_str(), O_RDWR | O_APPEND);
     time_t give_up = time(nullptr) + 60;
     struct stat st;
-    while (stat(report.c_str(), &st) != 0 && stat(stop.c_str(), &st) != 0 &&
+    while (stat(being_written.c_str(), &st) != 0 && stat(stop.c_str(), &st) != 0 &&
            time(nullptr) < give_up)
         usleep(50);
     int rounds = 0;
-    while (Read_File(report).find("Downloaded Files") == std::string::npos &&
-           stat(stop.c_str(), &st) != 0 && time(nullptr) < give_up) {
+    while (stat(report.c_str(), &st) != 0 && stat(stop.c_str(), &st) != 0 &&
+           time(nullptr) < give_up) {
         change(fd, rounds);
         rounds++;
         usleep(200);

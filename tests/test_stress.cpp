@@ -37,7 +37,7 @@ static const std::string DefaultConfig =
     "DOWNLOAD.TXT\r\n20\r\nBLUE\r\nBLUE WHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n";
 static const std::string Success = "\n\nWriting Reports to disk....   \n\n";
 static const std::string GoodLine = "[D],Dave Hartley,12-01-2026,19:02,PKZ204G.EXE,Z,0,2280";
-static const std::string NoMemory = "Insufficient main memory!";
+static const std::string NoMemory = "Insufficient main memory!\n";
 
 static std::string Download(const std::string &file, const std::string &cps)
 {
@@ -102,9 +102,9 @@ static std::string Counts_Text(const LineCounts &counts)
            "\nUploads   : " + std::to_string(counts.uploads) + "\n\n";
 }
 
-// A run over `log` (in the file `log_name`) with a table of `rows` rows: the
-// counts the log holds, then a complete report, or the memory message when
-// the log holds no download.
+// A run over `log` with a table of `rows` rows: the counts the log holds,
+// then a complete report (of zeros and blank rows when the log holds no
+// download).
 static void Expect_Sound_Run(const RunResult &r, const FileMap &given, const std::string &log,
                              long long rows)
 {
@@ -112,10 +112,6 @@ static void Expect_Sound_Run(const RunResult &r, const FileMap &given, const std
     LineCounts counts = Count_Log(log);
     EXPECT_NE(r.transcript.find(Counts_Text(counts)), std::string::npos)
         << "expected" << Counts_Text(counts) << "in the transcript";
-    if (counts.downloads == 0) {
-        EXPECT_TRUE(Ends_With(r.transcript, NoMemory)) << r.transcript.substr(0, 2000);
-        return;
-    }
     EXPECT_TRUE(Ends_With(r.transcript, Success)) << r.transcript.substr(0, 2000);
     auto report = r.files.find("TOPDOWN");
     ASSERT_NE(report, r.files.end());
@@ -335,7 +331,7 @@ TEST(HostileLog, SpeedsOutOfRangeAreHeldTo32BitsAndSummedWithoutOverflow)
         FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log}};
         RunResult r = Run_Vorntal(files);
         Expect_Sound_Run(r, files, log, 20);
-        EXPECT_NE(r.files["TOPDOWN"].find(Total_Line("     %4lld   CPS Average         ", c.average)),
+        EXPECT_NE(r.files["TOPDOWN"].find(Total_Line("%9lld   CPS Average         ", c.average)),
                   std::string::npos);
     }
 }
@@ -363,7 +359,7 @@ TEST(HostileLog, OneHundredMegabyteLineWithoutLineEnd)
     RunResult r = Run_Vorntal(files);
     Expect_Sound_Run(r, files, log, 20);
     EXPECT_NE(r.files["TOPDOWN"].find("  BIG.ZIP     "), std::string::npos);
-    EXPECT_NE(r.files["TOPDOWN"].find(Total_Line("     %4lld   CPS Average         ", 2147483647)),
+    EXPECT_NE(r.files["TOPDOWN"].find(Total_Line("%9lld   CPS Average         ", 2147483647)),
               std::string::npos);
 }
 
@@ -428,10 +424,11 @@ TEST(HostileConfig, EveryConfigurationEndsInAReportOrOneLine)
         {"line 2 of five digits", Config_With_Line(1, "12345"), 1234, ""},
         {"line 2 of -999", Config_With_Line(1, "-999"), 0, ""},
         {"a log name that is a directory", Config_With_Line(0, "LOGS"), 0,
-         "Cannot read LOGS: Is a directory\n", "", [](const std::string &dir) {
+         "Cannot read LOGS: not a regular file\n", "", [](const std::string &dir) {
              ASSERT_EQ(mkdir((dir + "/LOGS").c_str(), 0755), 0);
          }},
-        {"a log name that is /dev/null", Config_With_Line(0, "/dev/null"), 0, NoMemory, ""},
+        {"a log name that is /dev/null", Config_With_Line(0, "/dev/null"), 0,
+         "Cannot read /dev/null: not a regular file\n", ""},
         // The first word is the name: "MY" is read, and "LOG.TXT" then
         // stands where line 2 is read (no number: no rows).
         {"a log name with a space", Config_With_Line(0, "MY LOG.TXT"), 0, "", "MY"},
@@ -449,7 +446,7 @@ TEST(HostileConfig, EveryConfigurationEndsInAReportOrOneLine)
         options.prepare = c.prepare;
         RunResult r = Run_Vorntal(files, options);
         if (c.stop_line.empty()) {
-            Expect_Sound_Run(r, files, log, c.rows);
+            Expect_Sound_Run(r, files, c.log_name.empty() ? "" : log, c.rows);
         } else {
             Expect_Ended_Normally(r, files);
             EXPECT_NE(Last_Line(r.transcript).find(c.stop_line), std::string::npos)
@@ -461,24 +458,30 @@ TEST(HostileConfig, EveryConfigurationEndsInAReportOrOneLine)
 
 // ---------------------------------------------------------------- the report cannot be written
 
-TEST(ReportWrites, AReportThatCannotBeWrittenIsNamedNotClaimedWritten)
+// TOPDOWN leading to a device: refused before anything is created, and the
+// node stays a node (run as root, a rename would have replaced it).
+TEST(ReportWrites, AReportThatLeadsToADeviceIsRefusedAndTheDeviceKept)
 {
+    if (!Running_As_Root())
+        GTEST_SKIP() << "a device node can be made only as root";
     const std::string log = Repeat(Download("A.ZIP", "100"), 3) + Download("B.ZIP", "50");
-    // 20 rows fit the stream's buffer and fail at the close; 9999 rows fill
-    // it and fail while the body is written.
-    for (const char *rows : {"20", "9999"}) {
-        SCOPED_TRACE(std::string("rows ") + rows);
-        FileMap files = {{"VORNTAL.CFG", Config_With_Line(1, rows)}, {"DOWNLOAD.TXT", log}};
-        RunOptions options;
-        options.prepare = [](const std::string &dir) {
-            ASSERT_EQ(symlink("/dev/full", (dir + "/TOPDOWN").c_str()), 0);
-        };
-        RunResult r = Run_Vorntal(files, options);
-        Expect_Ended_Normally(r, files);
-        EXPECT_TRUE(Ends_With(r.transcript, "\n\nCannot write TOPDOWN: No space left on device\n"))
-            << r.transcript;
-        EXPECT_EQ(r.transcript.find("Writing Reports"), std::string::npos);
-    }
+    FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log}};
+    RunOptions options;
+    options.keep_dir = true;
+    options.prepare = [](const std::string &dir) {
+        ASSERT_TRUE(Make_Full_Device(dir + "/FULL"));
+        ASSERT_EQ(symlink("FULL", (dir + "/TOPDOWN").c_str()), 0);
+    };
+    RunResult r = Run_Vorntal(files, options);
+    struct stat st;
+    bool still_a_device = lstat((r.dir + "/FULL").c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+    bool left_temporary = lstat((r.dir + "/TOPDOWN.TMP").c_str(), &st) == 0;
+    Remove_Tree(r.dir);
+    Expect_Ended_Normally(r, files);
+    EXPECT_TRUE(Ends_With(r.transcript, "Opening Stats file....\nCannot write TOPDOWN: not a regular file\n"))
+        << r.transcript;
+    EXPECT_TRUE(still_a_device);
+    EXPECT_FALSE(left_temporary);
 }
 
 // ---------------------------------------------------------------- memory

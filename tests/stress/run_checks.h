@@ -49,31 +49,116 @@ inline LineCounts Count_Log(const std::string &log)
     }
 }
 
-// Visible columns of a report line: each "@X" colour code is four bytes that
-// the BBS turns into a colour, not text.
-inline size_t Visible_Width(const std::string &line)
+// A report line as the caller sees it: each "@X" colour code is four bytes
+// that the BBS turns into a colour, not text.
+inline std::string Visible_Text(const std::string &line)
 {
-    size_t width = 0;
+    std::string text;
     for (size_t k = 0; k < line.size(); k++) {
         if (line.compare(k, 2, "@X") == 0 && k + 4 <= line.size()) {
             k += 3;
             continue;
         }
-        width++;
+        text += line[k];
     }
-    return width;
+    return text;
+}
+
+inline size_t Visible_Width(const std::string &line)
+{
+    return Visible_Text(line).size();
+}
+
+// True when every "@X" of the line is followed by two colour digits: a BBS
+// or a viewer may refuse the whole screen for one that is not.
+inline bool Color_Codes_Valid(const std::string &line)
+{
+    auto digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    for (size_t k = line.find("@X"); k != std::string::npos; k = line.find("@X", k + 1))
+        if (k + 4 > line.size() || !digit(line[k + 2]) || !digit(line[k + 3]))
+            return false;
+    return true;
+}
+
+// The frame characters of a report line at their columns on a screen of 79:
+// the left edge, the joint of the table's two columns (0: none) and the
+// right edge.
+struct FrameColumns {
+    unsigned char left, joint, right;
+};
+constexpr size_t BoxLeft = 21, BoxRight = 54, TableLeft = 24, TableJoint = 41, TableRight = 50;
+
+// Lines 4 to 10 are the totals box, 12 to 16 the table's head, then its rows
+// and its bottom; `k` counts from 0.
+inline FrameColumns Frame_Of(size_t k, size_t lines)
+{
+    static const FrameColumns Box[] = {{0xC9, 0, 0xBB}, {0xBA, 0, 0xBA}, {0xBA, 0, 0xBA},
+                                       {0xBA, 0, 0xBA}, {0xBA, 0, 0xBA}, {0xBA, 0, 0xBA},
+                                       {0xC8, 0, 0xBC}};
+    static const FrameColumns Head[] = {{0xC9, 0xCD, 0xBB}, {0xBA, 0, 0xBA}, {0xC7, 0xD2, 0xB6},
+                                        {0xBA, 0xBA, 0xBA}, {0xCC, 0xCE, 0xB9}};
+    if (k >= 3 && k <= 9)
+        return Box[k - 3];
+    if (k >= 11 && k <= 15)
+        return Head[k - 11];
+    if (k == lines - 1)
+        return {0xC8, 0xCA, 0xBC};
+    if (k > 15)
+        return {0xBA, 0xBA, 0xBA};
+    return {0, 0, 0};
+}
+
+// How many columns the figure of a totals line (lines 5 to 9) or of a table
+// row outgrows its column by, from the visible text: the figures stand in the
+// first 9 columns inside the box, the counts in the 8 after the joint.
+inline size_t Figure_Excess(const std::string &text, size_t k, size_t lines)
+{
+    size_t start = 0, width = 0;
+    if (k >= 4 && k <= 8)
+        start = BoxLeft + 1, width = 9;
+    else if (k > 15 && k < lines - 1)
+        start = TableJoint + 1, width = 8;
+    else
+        return 0;
+    // The figure ends at a space or at the frame (a blank row has none).
+    size_t end = text.find_first_not_of(' ', start);
+    end = end == std::string::npos ? text.size() : text.find_first_of(" \xBA", end);
+    end = end == std::string::npos ? text.size() : end;
+    return end > start + width ? end - start - width : 0;
+}
+
+// Empty when the line (number k from 0, of `lines`) is 79 columns wide, or
+// wider by just what its figure outgrows its column, with its frame at its
+// columns; otherwise what is wrong with it.
+inline std::string Line_Shape_Fault(const std::string &line, size_t k, size_t lines)
+{
+    std::string name = "line " + std::to_string(k + 1);
+    if (!Color_Codes_Valid(line))
+        return name + " holds an \"@X\" without two colour digits";
+    std::string text = Visible_Text(line);
+    size_t excess = Figure_Excess(text, k, lines);
+    if (text.size() != 79 + excess)
+        return name + " is " + std::to_string(text.size()) + " columns wide, not " +
+               std::to_string(79 + excess);
+    FrameColumns f = Frame_Of(k, lines);
+    bool box = k < 10;
+    size_t left = box ? BoxLeft : TableLeft, right = (box ? BoxRight : TableRight) + excess;
+    if (f.left && ((unsigned char)text[left] != f.left || (unsigned char)text[right] != f.right))
+        return name + " has its frame out of its columns";
+    if (f.joint && (unsigned char)text[TableJoint] != f.joint)
+        return name + " has the table's joint out of its column";
+    return "";
 }
 
 // Empty when `report` is a complete TOPDOWN with `rows` table rows (the
-// configured table size) whose totals box shows `downloads`; otherwise what
-// is wrong with it.
+// configured table size) whose totals box shows `downloads`, every line of
+// it straight on an 80-column screen; otherwise what is wrong with it.
 inline std::string Report_Fault(const std::string &report, long long rows, long long downloads)
 {
     if (report.size() < 2 || report.compare(report.size() - 2, 2, "\r\n") != 0)
         return "the report does not end with CR LF";
     long long expected_lines = 17 + (rows > 0 ? rows : 0);
     long long count = 0;
-    std::string last;
     for (size_t start = 0; start < report.size(); count++) {
         size_t end = report.find("\r\n", start);
         std::string line = report.substr(start, end - start);
@@ -84,21 +169,17 @@ inline std::string Report_Fault(const std::string &report, long long rows, long 
                        std::to_string(c);
         if (line.compare(0, 2, "@X") != 0 || line.size() < 4 || line[3] != 'F')
             return "line " + std::to_string(count + 1) + " does not start with the screen colour";
-        // A row's count is printed with a sign place in six columns, so it
-        // widens the row from 100000 downloads of one file on.
-        bool table_row = count >= 16 && count < expected_lines - 1;
-        if (table_row && downloads < 100000 && Visible_Width(line) != 79)
-            return "table row " + std::to_string(count - 15) + " is not 79 columns wide";
-        last = line;
+        if (count < expected_lines) {
+            std::string fault = Line_Shape_Fault(line, (size_t)count, (size_t)expected_lines);
+            if (!fault.empty())
+                return fault;
+        }
     }
     if (count != expected_lines)
         return "the report has " + std::to_string(count) + " lines, not " +
                std::to_string(expected_lines);
-    if (last.find("\xC8" + std::string(16, '\xCD') + "\xCA" + std::string(8, '\xCD') + "\xBC") ==
-        std::string::npos)
-        return "the report does not end with the table's bottom frame";
     char figure[64];
-    snprintf(figure, sizeof figure, "   %6lld   Downloaded Files    ", downloads);
+    snprintf(figure, sizeof figure, "%9lld   Downloaded Files    ", downloads);
     if (report.find(figure) == std::string::npos)
         return "the totals box does not show " + std::to_string(downloads) + " downloads";
     return "";
