@@ -149,25 +149,65 @@ void Dos_Skip_White(DosTextType *s)
         s->pos--;    // the first character of the next word stays unread
 }
 
-// read-word: skips white space, stores the next word (at most capacity - 1
-// characters of it, the rest is passed over) and skips the white space after
-// it. Returns the word's full length; 0 when the data ended first, and then
-// the field keeps its old text.
-size_t Dos_Read_Word(DosTextType *s, char *field, size_t capacity)
+// A number word longer than its field keeps the decimal value of the whole
+// word: once the field is full and its text is a sign and digits, a leading
+// zero makes room for each further digit; with no leading zero left the
+// field holds more digits than any 32-bit value has, and no further digit
+// changes the value. False once nothing after c can change it.
+static bool Fold_Digit(char *field, size_t full, int c)
+{
+    size_t first = field[0] == '-' || field[0] == '+';
+    if (c < '0' || c > '9' || field[first] != '0')
+        return false;
+    memmove(field + first, field + first + 1, full - first - 1);
+    field[full - 1] = (char)c;
+    return true;
+}
+
+static bool Is_Number_Text(const char *text, size_t n)
+{
+    size_t k = n > 0 && (text[0] == '-' || text[0] == '+');
+    for (; k < n; k++)
+        if (text[k] < '0' || text[k] > '9')
+            return false;
+    return true;
+}
+
+// read-word: skips white space, stores the next word and skips the white
+// space after it. Of a word longer than the field, capacity - 1 characters
+// are kept: its first ones, or, for a number, characters of the same decimal
+// value. Returns the word's full length; 0 when the data ended first, and
+// then the field keeps its old text.
+static size_t Read_Word(DosTextType *s, char *field, size_t capacity, bool number)
 {
     int c = Skip_White(s);
     if (c == EndOfData)
         return 0;
+    const size_t full = capacity - 1;
     size_t length = 0;
-    for (; c != EndOfData && !Is_White(c); c = Dos_Read_Char(s)) {
-        if (length < capacity - 1)
+    bool folding = false;
+    for (; c != EndOfData && !Is_White(c); c = Dos_Read_Char(s), length++) {
+        if (length < full)
             field[length] = (char)c;
-        length++;
+        else if (length == full)
+            folding = number && Is_Number_Text(field, full) && Fold_Digit(field, full, c);
+        else if (folding)
+            folding = Fold_Digit(field, full, c);
     }
-    field[length < capacity - 1 ? length : capacity - 1] = '\0';
+    field[length < full ? length : full] = '\0';
     if (c != EndOfData)
         Dos_Skip_White(s);
     return length;
+}
+
+size_t Dos_Read_Word(DosTextType *s, char *field, size_t capacity)
+{
+    return Read_Word(s, field, capacity, false);
+}
+
+size_t Dos_Read_Number(DosTextType *s, char *field, size_t capacity)
+{
+    return Read_Word(s, field, capacity, true);
 }
 
 // Dos_Skip_Line past the end of the block: refills until a newline or the

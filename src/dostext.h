@@ -119,6 +119,9 @@ inline void Dos_Skip_Line(DosTextType *s)
 }
 
 size_t Dos_Read_Word(DosTextType *s, char *field, size_t capacity);
+// read-word of a number (the speed): a word longer than the field leaves in
+// it a text of the same decimal value.
+size_t Dos_Read_Number(DosTextType *s, char *field, size_t capacity);
 // The end of read-word: skips white space, leaving the next character unread.
 void Dos_Skip_White(DosTextType *s);
 void Dos_Write(DosTextType *s, const char *text, size_t n);

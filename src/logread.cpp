@@ -180,7 +180,7 @@ static void Copy_Part(char *field, const char *p, size_t n)
         }
     }
     s->pos = (size_t)(p - s->buffer);
-    Dos_Read_Word(s, DnldRecord.CPS, sizeof DnldRecord.CPS);
+    Dos_Read_Number(s, DnldRecord.CPS, sizeof DnldRecord.CPS);
 }
 
 // One record, step by step. Lines shorter than the fixed widths pull the
@@ -209,7 +209,7 @@ void Read_Record(DosTextType *s)
         r->Protocol = (char)protocol;
     Dos_Read_Char(s);
     Read_To_Comma(s, r->Errors, sizeof r->Errors - 1);
-    Dos_Read_Word(s, r->CPS, sizeof r->CPS);
+    Dos_Read_Number(s, r->CPS, sizeof r->CPS);
 }
 
 // Counting pass. A line whose first characters already hold the newline (a

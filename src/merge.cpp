@@ -1,22 +1,20 @@
-// When the parsing pass filled every entry of the table, each entry is one
-// download with a count of 1, and every ordering by name merges to the same
-// list: the different names in order, each with its number of downloads
-// (only the speed kept with each name, which nothing reads, may differ).
-// The name quicksort, exact as it is, slows to a crawl on some orders a log
-// can arrive in (names rising, then falling), so a filled table is merged
+// Every ordering of the stored downloads by name merges to the same list:
+// the different names in order, each with its number of downloads (only the
+// speed kept with each name, which nothing reads, may differ). The name
+// quicksort, exact as it is, slows to a crawl on some orders a log can
+// arrive in (names rising, then falling), so the downloads are merged
 // another way, in place and in time that no order changes: the entries are
 // grouped by their first name byte, each group's downloads are counted by
 // name in a small hash (a group with too many different names for it is
 // grouped again by its next byte), and each group's names, now one entry
 // each, are sorted by a radix sort and placed after the groups before it.
-// A table with unfilled entries (zero-filled: empty name, count 0) goes
-// through the quicksort, since there the first entry of the empty name's
-// group decides that name's count.
 // Everything here is for speed: Merge_File_Names in stats.cpp chooses it, and
 // the exact name quicksort there is the reference it must agree with.
 #include "vorntal.h"
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -142,15 +140,40 @@ static void Store_Name(FileData *slot, const char *name)
     memcpy(slot->FileName, name, length);
 }
 
-// The top `bits` bits of the key mixed by multiplication, which carries every
-// key byte into the high bits: 0x9E3779B97F4A7C15 is 2^64 over the golden
-// ratio, so that the two halves of the key do not cancel out, and
-// 0xD6E8FEB86659FD93 an odd multiplier with its bits well spread; the shift
-// by 29 folds high bits into the low ones before the top bits are taken.
+// The hash takes a new key every run, so that where a name falls cannot be
+// known before the run: callers name the files they upload, and a list of
+// names made to fall in one slot of a fixed hash would make each of their
+// downloads walk past all of them. The key comes from what differs between
+// runs: where the system put the hash and this stack frame, and the clock.
+static uint64_t NameHashKey[2];
+
+static uint64_t Split_Mix(uint64_t *state)
+{
+    uint64_t z = (*state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+static void New_Name_Hash_Key()
+{
+    uint64_t state = (uint64_t)(uintptr_t)NameHash ^ (uint64_t)(uintptr_t)&state << 17 ^
+                     (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count();
+    NameHashKey[0] = Split_Mix(&state);
+    NameHashKey[1] = Split_Mix(&state);
+}
+
+// The top `bits` bits of the key mixed with the run's key. Each key word
+// enters before a multiplication (odd multipliers with their bits well
+// spread), and the carries of a multiplication depend on the run's key, so
+// no difference between two names moves their slots alike under every key;
+// the shift by 32 carries the first product's high bits into the low ones,
+// where the second multiplication spreads them again.
 static size_t Slot_Of(NameKeyType key, int bits)
 {
-    uint64_t mixed = (key.low ^ (key.high * 0x9E3779B97F4A7C15ULL)) * 0xD6E8FEB86659FD93ULL;
-    return (size_t)((mixed ^ (mixed >> 29)) >> (64 - bits));
+    uint64_t mixed = (key.low ^ NameHashKey[0]) * 0x9E3779B97F4A7C15ULL;
+    mixed = (mixed ^ (mixed >> 32) ^ key.high ^ NameHashKey[1]) * 0xD6E8FEB86659FD93ULL;
+    return (size_t)(mixed >> (64 - bits));
 }
 
 static void Empty_Hash(size_t taken)
@@ -210,17 +233,19 @@ static void Merge_Group(long long left, long long right, size_t depth)
             Merge_Group(first[b], first[b + 1], depth + 1);
 }
 
-// The merged list of a filled table, in place. Without memory for the hash,
-// the whole table is sorted by the radix sort and merged as it stands.
-void Merge_Filled_Table()
+// The merged list of the recordcount stored entries, in place. Without
+// memory for the hash, they are sorted by the radix sort and merged as they
+// stand.
+void Merge_Stored_Downloads()
 {
     NameHash = (FileData *)calloc(NameHashSlots, sizeof(FileData));
     NameHashTaken = (uint32_t *)malloc(MostHashedNames * sizeof(uint32_t));
     if (NameHash && NameHashTaken) {
+        New_Name_Hash_Key();
         NumFiles = 0;
-        Merge_Group(0, NumDnlds, 0);
+        Merge_Group(0, recordcount, 0);
     } else {
-        Radix_Sort_Names(0, NumDnlds, 0);
+        Radix_Sort_Names(0, recordcount, 0);
         Merge_Same_Names();
     }
     free(NameHash);

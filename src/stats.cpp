@@ -79,8 +79,11 @@ void QuikSort_Int(long long left, long long right)
 
 void Merge_Same_Names()
 {
+    NumFiles = 0;
+    if (recordcount == 0)
+        return;
     long long w = 0;
-    for (long long r = 1; r < NumDnlds; r++) {
+    for (long long r = 1; r < recordcount; r++) {
         if (strcmp(RawFileData[r].FileName, RawFileData[w].FileName) == 0) {
             RawFileData[w].Num++;
         } else {
@@ -93,23 +96,27 @@ void Merge_Same_Names()
 
 void Merge_File_Names(bool exact)
 {
-    if (exact || recordcount != NumDnlds) {
-        QuikSort_Files(0, NumDnlds - 1);
+    if (exact) {
+        QuikSort_Files(0, recordcount - 1);
         Merge_Same_Names();
     } else {
-        Merge_Filled_Table();
+        Merge_Stored_Downloads();
     }
 }
 
-// The speeds are summed before the merge, which keeps one entry of each name.
+// Only the recordcount entries the parsing pass stored are downloads: the
+// entries it never reached (a short line pulled the next one into its
+// record, the log was cut short between the passes) have no name and no
+// speed, and were counted by the counting pass alone. The speeds are summed
+// before the merge, which keeps one entry of each name.
 void File_Table_Stats()
 {
     CPS_SUM = CPS_AVG = NumFiles = 0;
-    if (NumDnlds == 0)    // a night without downloads: nothing to rank
+    if (recordcount == 0)    // nothing stored: nothing to average or rank
         return;
-    for (long long k = 0; k < NumDnlds; k++)
+    for (long long k = 0; k < recordcount; k++)
         CPS_SUM += RawFileData[k].CPS;
-    CPS_AVG = CPS_SUM / NumDnlds;
+    CPS_AVG = CPS_SUM / recordcount;
     Merge_File_Names(ExactNameSortOnly);
     QuikSort_Int(0, NumFiles - 1);
 }

@@ -86,7 +86,8 @@ void Build_Colors();
 
 // One record of the log as the reader consumes it. The comma-ended fields
 // have one byte more than they can fill so that a field that reaches its
-// limit without a comma still ends; CPS is wide enough for any real speed.
+// limit without a comma still ends; CPS is wide enough for any real speed,
+// and a longer speed word leaves in it a text of the same value.
 struct DnldRecordType {
     char Type[4];
     char UserName[27];
@@ -124,17 +125,16 @@ extern long long CPS_SUM, CPS_AVG, NumFiles;
 
 void QuikSort_Files(long long left, long long right);
 void QuikSort_Int(long long left, long long right);
-// Sorts the table by name and merges each name's downloads into the first
-// NumFiles entries. A table the parsing pass filled completely (recordcount
-// equals NumDnlds) is merged by a faster method giving the same list, unless
-// exact is asked for; any other table goes through QuikSort_Files.
+// Sorts the recordcount stored entries of the table by name and merges each
+// name's downloads into the first NumFiles entries: by a faster method
+// giving the same list, or, when exact is asked for, through QuikSort_Files.
 void Merge_File_Names(bool exact);
-// Folds each run of equal names (adjacent after a sort by name) into its
-// first entry, raising that entry's count; the merged list is compacted to
-// the front of the table and NumFiles set.
+// Folds each run of equal names (adjacent after a sort by name) of the
+// stored entries into its first entry, raising that entry's count; the
+// merged list is compacted to the front of the table and NumFiles set.
 void Merge_Same_Names();
-// The merge of a filled table (merge.cpp), in place.
-void Merge_Filled_Table();
+// The faster merge of the stored entries (merge.cpp), in place.
+void Merge_Stored_Downloads();
 void File_Table_Stats();
 
 // A build with VORNTAL_EXACT_NAME_SORT=1 merges every table through

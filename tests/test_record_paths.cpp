@@ -33,7 +33,8 @@ static std::string Random_Line(std::mt19937 &rng)
     static const char *const Names[] = {"PKZ204G.EXE", "DOOM19S.ZIP", "ABCDEFGH.ZIP",
                                         "ABCDEFGHI.ZIP", "A", ""};
     static const char *const Speeds[] = {"2280", "0", "99999", "12345678", "-5", "12ab",
-                                         "000000000000000000002280", "99999999999"};
+                                         "0000000000000000000000000000000000002280",
+                                         "99999999999"};
     std::uniform_int_distribution<int> pick(0, 99);
     // Users of every length up to past the field's limit put the end of the
     // head on either side of the 64 bytes the block reader looks at.
