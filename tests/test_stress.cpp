@@ -158,7 +158,7 @@ static std::string Shuffled_Lines_Log(uint64_t seed, size_t lines)
     return log;
 }
 
-TEST(HostileLog, RandomBytesEndInACompleteReportOrTheMemoryMessage)
+TEST(HostileLog, RandomBytesEndInACompleteReport)
 {
     struct Case {
         const char *name;
