@@ -1,5 +1,5 @@
-// The console, date and end of the process of the fuzz build, in place of
-// src/console.cpp. Files are the real POSIX layer (each run reads and writes
+// The console, date, start and end of the process of the fuzz build, in
+// place of src/console.cpp. Files are the real POSIX layer (each run reads and writes
 // real files in the fuzzer's scratch directory); the console goes to
 // memory, so that the fuzz target can judge the transcript; the date is
 // fixed; and the end of a run jumps back to the fuzz target instead of
@@ -14,14 +14,20 @@ std::string Fuzz_Console;
 jmp_buf Fuzz_Run_End;
 int Fuzz_Exit_Status;
 
-void Plat_Today(DateType *date)
+// The fuzzer keeps its own signal handling, and its standard streams are
+// open.
+void Con_Start_Run()
+{
+}
+
+void Con_Today(DateType *date)
 {
     date->year = 2026;
     date->month = 1;
     date->day = 12;
 }
 
-void Plat_Exit(int status)
+void Con_Exit(int status)
 {
     Fuzz_Exit_Status = status;
     longjmp(Fuzz_Run_End, 1);

@@ -6,7 +6,8 @@
 // is judged: it ends with status 0, the log and an existing VORNTAL.CFG keep
 // every byte, a run that claims success leaves a complete TOPDOWN whose
 // counts are those of the log, and any other run ends with one of the
-// program's messages. An input holding CR bytes is run a second time with
+// program's messages and leaves no TOPDOWN; no run leaves a temporary file
+// or holds the lock after it ends. An input holding CR bytes is run a second time with
 // them removed: a DOS text file drops every CR wherever it stands, so the
 // transcript and the report must come out byte for byte the same. Then the
 // log is run again behind good lines that fill the first read block but for
@@ -24,9 +25,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
-int Vorntal_Main();   // the driver's main, renamed for this build
+int Vorntal_Main(int argc, char **argv);   // the driver's main, renamed for this build
+static char Program_Name[] = "vorntal";
+static char *Program_Words[] = {Program_Name, nullptr};   // run as the nightly event does
 
 static std::string Scratch;
 
@@ -37,12 +42,12 @@ static const char Success[] = "\n\nWriting Reports to disk....   \n\n";
 static const char *const StopLines[] = {
     "Cannot open ", "Cannot read ", "Cannot create TOPDOWN: ", "Cannot write TOPDOWN: ",
     "The log name in VORNTAL.CFG is longer than ",
-    "VORNTAL.CFG names ",
+    "VORNTAL.CFG names ", "TOPDOWN is VORNTAL.CFG: nothing done.",
 };
 
 static void Remove_Scratch()
 {
-    for (const char *name : {"DOWNLOAD.TXT", ConfigFileName, ReportFileName})
+    for (const char *name : {"DOWNLOAD.TXT", ConfigFileName, ReportFileName, LockFileName})
         unlink((Scratch + "/" + name).c_str());
     rmdir(Scratch.c_str());
 }
@@ -83,6 +88,9 @@ static void Reset_Program_State()
     RawFileData = nullptr;
     CPS_SUM = CPS_AVG = NumFiles = 0;
     today = DateType{};
+    memset(temporary_path, 0, sizeof temporary_path);
+    memset(report_path, 0, sizeof report_path);
+    stops_held = false;
     Fuzz_Console.clear();
     Fuzz_Exit_Status = -1;
 }
@@ -90,7 +98,7 @@ static void Reset_Program_State()
 static void Run_Once()
 {
     if (setjmp(Fuzz_Run_End) == 0)
-        Vorntal_Main();
+        Vorntal_Main(1, Program_Words);
     // A run that stops after the parsing pass leaves the table to the end
     // of the process; here the process goes on.
     free(RawFileData);
@@ -128,9 +136,22 @@ static void Judge_Run(const std::string &config_bytes, bool had_config, const st
         Broken("the log changed");
     if (Read_File(ConfigFileName) != (had_config ? config_bytes : std::string(DefaultConfig)))
         Broken(had_config ? "VORNTAL.CFG changed" : "the default VORNTAL.CFG is wrong");
+    // Every exit removes the temporary file and releases the lock.
+    for (const char *name : {ReportTemporaryName, ConfigTemporaryName})
+        if (access(name, F_OK) == 0)
+            Broken(std::string(name) + " was left behind");
+    int fd = open(LockFileName, O_RDONLY);
+    bool unlocked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (!unlocked)
+        Broken("the lock was not released");
     if (!Ends_With(Fuzz_Console, Success)) {
         if (!Stopped_With_A_Message())
             Broken("the run stopped without saying why");
+        // Each run starts without a report: one that stops leaves none.
+        if (access(ReportFileName, F_OK) == 0)
+            Broken("a run that stopped left a report");
         return;
     }
     if (strcmp(inputfilename, "DOWNLOAD.TXT") == 0) {

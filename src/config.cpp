@@ -1,6 +1,7 @@
 // VORNTAL.CFG and the colour codes. The file names the log, sets the number
 // of rows of the top table and picks the report colours by name; when it is
-// missing it is written with the defaults and then read like any other.
+// missing it is written with the defaults (whole, or not at all) and then
+// read like any other.
 // Line 2 is read as a line (at most 4 characters), everything else as
 // white-space separated words, so blank lines between the words are harmless.
 #include "platform.h"
@@ -44,14 +45,19 @@ static const struct {
     {datafg_str, &data_fg, "figures foreground", "BRED"},
 };
 
-static void Write_Default_Config()
+// Written whole and never over a file that appeared meanwhile; false when
+// no file could be written (a full disk, a read-only directory), and the
+// run then goes on with the defaults in memory.
+static bool Write_Default_Config()
 {
-    if (!Dos_Open(&config, ConfigFileName, true))
-        return;
+    if (!Create_Whole(&config, ConfigTemporaryName, nullptr))
+        return false;
     Dos_Printf(&config, "%s\n%s\n%s\n", DefaultLogName, DefaultRows, ColorSlots[0].default_name);
     for (size_t k = 1; k + 1 < std::size(ColorSlots); k += 2)
         Dos_Printf(&config, "%s %s\n", ColorSlots[k].default_name, ColorSlots[k + 1].default_name);
-    Dos_Close(&config);
+    bool cut;
+    int error = Put_In_Place(&config, ConfigFileName, false, &cut);
+    return error == 0 || error == EEXIST;
 }
 
 // Used when VORNTAL.CFG exists but cannot be read: the sysop's file is left
@@ -74,8 +80,18 @@ static void Read_Color_Word(char *field)
         field[0] = '\0';
 }
 
+// Notepad saves a file as UTF-8 with a byte-order mark before line 1; the
+// mark is no part of the log name.
+static void Skip_Byte_Order_Mark()
+{
+    static const char Mark[] = "\xEF\xBB\xBF";
+    if (Dos_Refill(&config) && config.len >= 3 && memcmp(config.buffer, Mark, 3) == 0)
+        config.pos = 3;
+}
+
 static void Read_Config_Values()
 {
+    Skip_Byte_Order_Mark();
     inputfilename_too_long =
         Dos_Read_Word(&config, inputfilename, LogNameCapacity) >= LogNameCapacity;
     Dos_Read_Part(&config, string, 5);
@@ -84,10 +100,9 @@ static void Read_Config_Values()
         Read_Color_Word(color.name);
 }
 
-static void Report_Unreadable_Config(int error)
+static void Report_Unreadable_Config(const char *reason)
 {
-    Con_Printf("Cannot read %s (%s): using default settings.\n\n", ConfigFileName,
-               strerror(error));
+    Con_Printf("Cannot read %s (%s): using default settings.\n\n", ConfigFileName, reason);
     Use_Default_Config();
 }
 
@@ -97,11 +112,16 @@ void Read_Config()
     if (!existed) {
         Con_Printf("Cannot open %s or %s not found!\n", ConfigFileName, ConfigFileName);
         Con_Printf("Using default settings.\n\n");
-        Write_Default_Config();
+        if (!Write_Default_Config()) {
+            Use_Default_Config();
+            return;
+        }
     }
     if (!Dos_Open(&config, ConfigFileName, false)) {
-        if (existed)
-            Report_Unreadable_Config(config.error);
+        if (config.not_regular)
+            Report_Unreadable_Config("not a regular file");
+        else if (existed)
+            Report_Unreadable_Config(strerror(config.error));
         else
             Use_Default_Config();
         return;
@@ -110,7 +130,7 @@ void Read_Config()
     int error = config.error;
     Dos_Close(&config);
     if (error)
-        Report_Unreadable_Config(error);
+        Report_Unreadable_Config(strerror(error));
 }
 
 // ---------------------------------------------------------------- colour codes
@@ -158,14 +178,8 @@ char Convert_Color(const char *name)
 // told which word it was.
 static void Report_Unknown_Color(const char *name, const char *slot, const char *used)
 {
-    char shown[ColorNameCapacity];
-    size_t k = 0;
-    for (; name[k] && k < sizeof shown - 1; k++) {
-        unsigned char c = (unsigned char)name[k];
-        shown[k] = c < 0x20 || c == 0x7F ? '?' : (char)c;
-    }
-    shown[k] = '\0';
-    Con_Printf("Unknown colour \"%s\" in %s: the %s is %s.\n", shown, ConfigFileName, slot, used);
+    Con_Printf("Unknown colour \"%s\" in %s: the %s is %s.\n", Visible_Text(name), ConfigFileName,
+               slot, used);
 }
 
 void Build_Colors()

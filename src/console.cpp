@@ -1,8 +1,9 @@
-// The console, the date and the end of the process, the same on every
-// system: the console is standard output through stdio with one large
+// The console, the date, the start and the end of the process, the same on
+// every system: the console is standard output through stdio with one large
 // buffer, and the progress display decides when to flush it. What differs
-// between systems (clearing the screen, binary output) is asked of the
-// platform layer. The fuzz build puts its own file in place of this one.
+// between systems (clearing the screen, binary output, the standard streams
+// and the stops from outside) is asked of the platform layer. The fuzz build
+// puts its own file in place of this one.
 #include "platform.h"
 #include "vorntal.h"
 
@@ -49,7 +50,13 @@ void Con_Flush()
     fflush(stdout);
 }
 
-void Plat_Today(DateType *date)
+void Con_Start_Run()
+{
+    Plat_Open_Std_Streams();
+    Plat_Catch_Stops();
+}
+
+void Con_Today(DateType *date)
 {
     time_t now = time(nullptr);
     const struct tm *local = localtime(&now);
@@ -58,7 +65,7 @@ void Plat_Today(DateType *date)
     date->day = local->tm_mday;
 }
 
-void Plat_Exit(int status)
+void Con_Exit(int status)
 {
     exit(status);
 }

@@ -17,12 +17,11 @@ DosTextType infile, outfile, config;
 bool Dos_Open(DosTextType *s, const char *name, bool writing)
 {
     memset(s, 0, sizeof *s);
-    snprintf(s->name, sizeof s->name, "%s", name);
     s->writing = writing;
     s->buffer = (char *)malloc(StreamBufferSize);
     if (!s->buffer)
         return false;
-    s->file = Plat_Open_Shared(name, writing);
+    s->file = writing ? Plat_Create(name) : Plat_Open_Regular(name, &s->not_regular);
     if (!s->file) {
         s->error = errno;
         free(s->buffer);
@@ -34,25 +33,36 @@ bool Dos_Open(DosTextType *s, const char *name, bool writing)
     return true;
 }
 
+// Every block written is a moment to honour a stop.
 static void Dos_Flush(DosTextType *s)
 {
+    if (s->len > 0)
+        Stop_If_Asked();
     if (s->len > 0 && s->error == 0 &&
         fwrite(s->buffer, 1, s->len, s->file) != s->len)
         s->error = errno ? errno : EIO;
     s->len = 0;
 }
 
-bool Dos_Close(DosTextType *s)
+void Dos_Release(DosTextType *s)
 {
-    if (!s->file)
-        return false;
-    if (s->writing)
-        Dos_Flush(s);
     if (fclose(s->file) != 0 && s->error == 0)
         s->error = errno ? errno : EIO;
     s->file = nullptr;
     free(s->buffer);
     s->buffer = nullptr;
+}
+
+bool Dos_Close(DosTextType *s)
+{
+    if (!s->file)
+        return false;
+    if (s->writing) {
+        Dos_Flush(s);
+        if (s->error == 0 && !Plat_Sync(s->file))
+            s->error = errno ? errno : EIO;
+    }
+    Dos_Release(s);
     return s->error == 0;
 }
 
@@ -77,6 +87,7 @@ bool Dos_Refill(DosTextType *s)
 {
     s->pos = s->len = 0;
     while (s->len == 0) {
+        Stop_If_Asked();    // every block read is a moment to honour a stop
         if (!s->file || s->writing || s->ctrl_z || s->error || s->left == 0)
             return false;
         size_t want = StreamBufferSize;
@@ -84,8 +95,10 @@ bool Dos_Refill(DosTextType *s)
             want = (size_t)s->left;
         size_t n = fread(s->buffer, 1, want, s->file);
         if (n == 0) {
-            if (ferror(s->file))
+            if (ferror(s->file)) {
+                Stop_If_Asked();    // a read a stop interrupted is no read error
                 s->error = errno ? errno : EIO;
+            }
             return false;
         }
         if (s->left > 0)
@@ -118,11 +131,6 @@ bool Dos_Read_Part_Chars(DosTextType *s, char *field, int n)
     }
     field[k] = '\0';
     return true;
-}
-
-static bool Is_White(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 // Skips white space; returns the first other character (or EndOfData).
@@ -225,12 +233,14 @@ int32_t Decimal_Value(const char *text)
     return value > INT32_MAX ? INT32_MAX : (int32_t)value;
 }
 
-void End_Run()
+const char *Visible_Text(const char *text)
 {
-    DosTextType *open_streams[] = {&config, &infile, &outfile};
-    for (DosTextType *s : open_streams)
-        if (s->file)
-            Dos_Close(s);
-    Con_Flush();
-    Plat_Exit(0);
+    static char shown[4096];
+    size_t k = 0;
+    for (; text[k] && k < sizeof shown - 1; k++) {
+        unsigned char c = (unsigned char)text[k];
+        shown[k] = c < 0x20 || c == 0x7F ? '?' : (char)c;
+    }
+    shown[k] = '\0';
+    return shown;
 }

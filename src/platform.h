@@ -1,22 +1,73 @@
-// The small platform layer: file opening with sharing, file identity,
+// The small platform layer: file opening with sharing, file kinds and
+// identity, renaming and syncing, the one-run lock, the stops from outside,
 // memory and the screen (platform_posix.cpp or platform_win.cpp, the only
 // file that differs between the POSIX and the Windows build); the console,
 // the date and the end of the process (console.cpp, the same everywhere).
 #pragma once
+
+#include "bytescan.h"
 
 #include <cstddef>
 #include <cstdio>
 
 struct DateType;
 
-// Opens a file in the current directory (or by path) as a binary stream with
-// sharing deny-none, unbuffered: the DOS text layer does its own buffering.
-FILE *Plat_Open_Shared(const char *name, bool writing);
+// Every file is opened by name in the current directory (or by path) as a
+// binary stream with sharing deny-none, unbuffered: the DOS text layer does
+// its own buffering.
+// For reading, without waiting (a FIFO would hold the open for ever):
+// anything but a regular file is refused, closed again at once, with
+// *not_regular set.
+FILE *Plat_Open_Regular(const char *name, bool *not_regular);
+// For writing a file afresh: whatever stood under that name (a leftover of
+// a killed run) is removed first.
+FILE *Plat_Create(const char *name);
+// For writing over an existing file, truncated to nothing first.
+FILE *Plat_Open_Truncated(const char *name);
+// Gives the open file the mode of the existing file `like` and, when the
+// run may, its owner and group. As far as the file system allows.
+void Plat_Copy_Mode(FILE *f, const char *like);
+// Writes what the system holds of the file through to the disk.
+bool Plat_Sync(FILE *f);
 // Size of an open regular file, or -1 for anything else (device, pipe).
 long long Plat_File_Size(FILE *f);
 bool Plat_File_Exists(const char *name);
-// True when the open file f and the file called name are one and the same.
+// What a name leads to, symbolic links followed.
+struct FileFactsType {
+    bool exists, regular, writable;
+    unsigned long links;    // names the file has (hard links)
+};
+void Plat_File_Facts(const char *name, FileFactsType *facts);
+// The path that a chain of symbolic links starting at name ends at (name
+// itself when it is no link); that path need not exist. False, with errno
+// set, when the chain loops or grows too long.
+bool Plat_Link_Target(const char *name, char *path, size_t capacity);
+// Renames from to to: over an existing file when replace is set, never
+// otherwise. 0, or the errno of the failure; *held_open is set when the
+// system refused because another process holds `to` open.
+int Plat_Rename(const char *from, const char *to, bool replace, bool *held_open);
+// True when the open file f and the file called name (not what a link of
+// that name leads to) are one and the same; Plat_Same_Names the same for
+// what two names lead to.
 bool Plat_Same_File(FILE *f, const char *name);
+bool Plat_Same_Names(const char *a, const char *b);
+
+// The advisory lock that lets one run at a time work in a directory: 1 when
+// this run holds it, 0 when another run does, -1 when no lock file could be
+// opened or locked here. The system releases it when the process ends.
+int Plat_Lock(const char *name);
+void Plat_Unlock();
+
+// Standard input, output and error opened on the null device when they are
+// closed, so that no file the run opens takes their place. Then the stops
+// from outside: a broken pipe and a file-size limit make writes fail instead
+// of ending the process, and an interrupt, a termination or a hang-up (on
+// Windows Ctrl-C, Ctrl-Break and a closed console window) is only noted, for
+// Plat_Stop_Asked, so that the run can end through its own clean-up.
+void Plat_Open_Std_Streams();
+void Plat_Catch_Stops();
+bool Plat_Stop_Asked();
+
 // Zero-filled memory for the file table, or nullptr when there is none.
 void *Plat_Alloc_Zeroed(size_t bytes);
 void Plat_Free(void *p, size_t bytes);
@@ -26,17 +77,20 @@ void Plat_Free(void *p, size_t bytes);
 void Plat_Binary_Stdout();
 void Plat_Clear_Screen();
 
-// The console, the date and the end of the process (console.cpp).
-void Plat_Today(DateType *date);
-[[noreturn]] void Plat_Exit(int status);
+// The switch a Windows user types for help, besides --help and -h.
+#ifdef _WIN32
+constexpr const char *PlatHelpSwitch = "/?";
+#else
+constexpr const char *PlatHelpSwitch = nullptr;
+#endif
+
+// The console, the date, the start and the end of the process (console.cpp).
+// Con_Start_Run comes before anything else of a run.
+void Con_Start_Run();
+void Con_Today(DateType *date);
+[[noreturn]] void Con_Exit(int status);
 
 void Con_Clear();
 void Con_Write(const char *text, size_t n);
-#ifdef __MINGW32__
-// MinGW's "printf" archetype is the old Windows runtime's; the C99 formats
-// (%zu, %lld) are what the Windows build prints with.
-void Con_Printf(const char *format, ...) __attribute__((format(gnu_printf, 1, 2)));
-#else
-void Con_Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-#endif
+void Con_Printf(const char *format, ...) VORNTAL_PRINTF(1, 2);
 void Con_Flush();

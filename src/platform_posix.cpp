@@ -1,20 +1,80 @@
-// POSIX platform layer: files, memory and the screen. Nothing on POSIX locks
-// a file, so a plain open already shares it with the BBS (deny-none). The
+// POSIX platform layer: files, the lock, signals, memory and the screen.
+// Nothing on POSIX locks a file against others, so a plain open already
+// shares it with the BBS (deny-none); the one-run lock is advisory. The
 // screen is cleared with the ANSI sequence only when standard output is a
 // terminal, never in a file the nightly event redirects it to.
 #include "platform.h"
-#include "vorntal.h"
 
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-FILE *Plat_Open_Shared(const char *name, bool writing)
+static FILE *Unbuffered(int fd, const char *mode)
 {
-    FILE *f = fopen(name, writing ? "wb" : "rb");
-    if (f)
-        setvbuf(f, nullptr, _IONBF, 0);
+    FILE *f = fdopen(fd, mode);
+    if (!f) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return nullptr;
+    }
+    setvbuf(f, nullptr, _IONBF, 0);
     return f;
+}
+
+FILE *Plat_Open_Regular(const char *name, bool *not_regular)
+{
+    *not_regular = false;
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *not_regular = true;
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return Unbuffered(fd, "rb");
+}
+
+// O_EXCL after the removal: a link or a node left under the name is never
+// followed or written into.
+FILE *Plat_Create(const char *name)
+{
+    if (unlink(name) != 0 && errno != ENOENT)
+        return nullptr;
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return fd < 0 ? nullptr : Unbuffered(fd, "wb");
+}
+
+FILE *Plat_Open_Truncated(const char *name)
+{
+    int fd = open(name, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    return fd < 0 ? nullptr : Unbuffered(fd, "wb");
+}
+
+// The owner first: changing it may clear the set-id bits of the mode. A
+// file system without owners or modes (FAT) refuses both, harmlessly.
+void Plat_Copy_Mode(FILE *f, const char *like)
+{
+    struct stat st;
+    if (stat(like, &st) != 0)
+        return;
+    if (geteuid() == 0 && fchown(fileno(f), st.st_uid, st.st_gid) != 0)
+        errno = 0;
+    if (fchmod(fileno(f), st.st_mode & 07777) != 0)
+        errno = 0;
+}
+
+bool Plat_Sync(FILE *f)
+{
+    return fsync(fileno(f)) == 0;
 }
 
 long long Plat_File_Size(FILE *f)
@@ -31,12 +91,140 @@ bool Plat_File_Exists(const char *name)
     return lstat(name, &st) == 0;
 }
 
+void Plat_File_Facts(const char *name, FileFactsType *facts)
+{
+    struct stat st;
+    *facts = FileFactsType{};
+    if (stat(name, &st) != 0)
+        return;
+    facts->exists = true;
+    facts->regular = S_ISREG(st.st_mode);
+    facts->writable = access(name, W_OK) == 0;
+    facts->links = (unsigned long)st.st_nlink;
+}
+
+// A relative link target is relative to the directory holding the link.
+bool Plat_Link_Target(const char *name, char *path, size_t capacity)
+{
+    if ((size_t)snprintf(path, capacity, "%s", name) >= capacity) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        char target[PATH_MAX];
+        ssize_t n = readlink(path, target, sizeof target - 1);
+        if (n < 0)
+            return false;
+        target[n] = '\0';
+        const char *slash = strrchr(path, '/');
+        size_t keep = target[0] == '/' || !slash ? 0 : (size_t)(slash - path) + 1;
+        if (keep + (size_t)n >= capacity) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        memcpy(path + keep, target, (size_t)n + 1);
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// Without replacing: renameat2's no-replace where the file system knows it,
+// else a hard link (which never replaces either) and the old name removed.
+int Plat_Rename(const char *from, const char *to, bool replace, bool *held_open)
+{
+    *held_open = false;
+    if (replace)
+        return rename(from, to) == 0 ? 0 : errno;
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (link(from, to) != 0)
+        return errno;
+    unlink(from);
+    return 0;
+}
+
+static bool Same_Stat(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool Plat_Same_File(FILE *f, const char *name)
 {
     struct stat a, b;
-    if (fstat(fileno(f), &a) != 0 || stat(name, &b) != 0)
-        return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return fstat(fileno(f), &a) == 0 && lstat(name, &b) == 0 && Same_Stat(a, b);
+}
+
+bool Plat_Same_Names(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && Same_Stat(sa, sb);
+}
+
+static int LockFd = -1;
+
+// A read-only lock file locks as well as a writable one.
+int Plat_Lock(const char *name)
+{
+    LockFd = open(name, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (LockFd < 0)
+        LockFd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (LockFd < 0)
+        return -1;
+    if (flock(LockFd, LOCK_EX | LOCK_NB) == 0)
+        return 1;
+    return errno == EWOULDBLOCK ? 0 : -1;
+}
+
+void Plat_Unlock()
+{
+    if (LockFd >= 0)
+        close(LockFd);
+    LockFd = -1;
+}
+
+// open() hands out the lowest free descriptor: with 0 to fd - 1 open, the
+// null device lands on fd itself.
+void Plat_Open_Std_Streams()
+{
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) < 0)
+            return;
+}
+
+static volatile sig_atomic_t StopAsked = 0;
+
+static void Note_Stop(int)
+{
+    StopAsked = 1;
+}
+
+// No SA_RESTART: a console write that blocks (a pipe nobody reads) fails
+// with EINTR, and the run notices the stop. A hang-up that nohup told us to
+// ignore stays ignored.
+void Plat_Catch_Stops()
+{
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    struct sigaction noted = {};
+    noted.sa_handler = Note_Stop;
+    sigemptyset(&noted.sa_mask);
+    static const int Stops[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int signal_number : Stops) {
+        struct sigaction old;
+        if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal_number, &noted, nullptr);
+    }
+}
+
+bool Plat_Stop_Asked()
+{
+    return StopAsked != 0;
 }
 
 // The file table is as large as the log has downloads, and every page of it

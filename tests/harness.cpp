@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,6 +37,22 @@ void Remove_Tree(const std::string &dir)
 bool Running_As_Root()
 {
     return geteuid() == 0;
+}
+
+bool Under_Wine()
+{
+    return strstr(VORNTAL_BINARY, "under-wine") != nullptr;
+}
+
+// Linux numbers both devices 1,7 and 1,5 on every machine.
+bool Make_Full_Device(const std::string &path)
+{
+    return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+}
+
+bool Make_Zero_Device(const std::string &path)
+{
+    return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
 }
 
 std::string Banner()
@@ -134,7 +151,22 @@ static std::string Program_For_Everyone()
         if (setrlimit(RLIMIT_AS, &limit) != 0)
             _exit(126);
     }
-    execl(program.c_str(), "vorntal", (char *)nullptr);
+    if (options.file_size_limit >= 0) {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = (rlim_t)options.file_size_limit;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(126);
+    }
+    for (const std::string &variable : options.environment)
+        putenv(strdup(variable.c_str()));
+    if (options.close_std_streams)
+        for (int fd = 0; fd <= 2; fd++)
+            close(fd);
+    std::vector<char *> argv{(char *)"vorntal"};
+    for (const std::string &arg : options.args)
+        argv.push_back((char *)arg.c_str());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 using FileMap = std::map<std::string, std::string>;
 
@@ -28,11 +29,20 @@ struct RunOptions {
     // Address space of the run in bytes (RLIMIT_AS, set in the child before
     // the program starts); 0 leaves it unlimited.
     long long address_space_limit = 0;
+    // Variables set in the run's environment, "NAME=value" each.
+    std::vector<std::string> environment;
+    // Start the run with standard input, output and error closed.
+    bool close_std_streams = false;
+    // Largest file the run may write in bytes (RLIMIT_FSIZE, as `ulimit -f`
+    // sets it); -1 leaves it unlimited.
+    long long file_size_limit = -1;
     // Called in the parent as soon as the run has started, with its process
     // id and directory. It must return at once (the run's output is collected
     // after it), so anything that acts during the run runs in a process of
     // its own: a BBS appending to the log, say.
     std::function<void(int pid, const std::string &dir)> started;
+    // Words on the command line after the program's name.
+    std::vector<std::string> args;
 };
 
 struct RunResult {
@@ -50,6 +60,15 @@ RunResult Run_Vorntal(const FileMap &files, const RunOptions &options = RunOptio
 std::string Make_Temp_Dir();
 void Remove_Tree(const std::string &dir);
 bool Running_As_Root();
+// True when the runs are made by the Windows build under Wine.
+bool Under_Wine();
+
+// Character devices made with mknod in a test's own directory, so that a run
+// pointed at a device never reaches the machine's /dev: the device that is
+// always full (every write fails for want of space) and the one that reads
+// zeros for ever. Root only: false when the node cannot be made.
+bool Make_Full_Device(const std::string &path);
+bool Make_Zero_Device(const std::string &path);
 
 // The console lines every run starts with (the banner).
 std::string Banner();

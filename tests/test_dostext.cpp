@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <sys/stat.h>
 #include <vector>
 
 static DosTextType stream;
@@ -279,7 +280,7 @@ TEST_F(DosText, PrintfWritesCRLFAndLargeOutputCrossesTheBuffer)
     EXPECT_EQ(Read_File(Path("OUT")), expected);
 }
 
-TEST_F(DosText, OpenReportsFailureAndADirectoryIsAReadError)
+TEST_F(DosText, OpenReportsFailureAndRefusesWhatIsNoRegularFile)
 {
     EXPECT_FALSE(Dos_Open(&stream, Path("MISSING").c_str(), false));
     EXPECT_EQ(stream.error, ENOENT);
@@ -287,12 +288,15 @@ TEST_F(DosText, OpenReportsFailureAndADirectoryIsAReadError)
     EXPECT_FALSE(Dos_Open(&stream, Path("no/such/dir/OUT").c_str(), true));
     EXPECT_EQ(stream.file, nullptr);
 
-    // POSIX lets a directory be opened for reading; the first read fails.
-    if (Dos_Open(&stream, dir.c_str(), false)) {
-        EXPECT_EQ(Dos_Read_Char(&stream), EndOfData);
-        EXPECT_TRUE(Dos_At_End(&stream));
-        EXPECT_NE(stream.error, 0);
-        EXPECT_FALSE(Dos_Close(&stream));
+    EXPECT_FALSE(stream.not_regular);
+
+    // A FIFO with no writer would hold a blocking open for ever.
+    ASSERT_EQ(mkfifo(Path("FIFO").c_str(), 0644), 0);
+    for (const std::string &name : {dir, Path("FIFO")}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(Dos_Open(&stream, name.c_str(), false));
+        EXPECT_TRUE(stream.not_regular);
+        EXPECT_EQ(stream.file, nullptr);
     }
 }
 

@@ -258,26 +258,27 @@ TEST(LogPasses, HundredThousandDownloads)
 // ---------------------------------------------------------------- a live log
 
 // The BBS at work beside the run: a child process that waits until the run
-// has created TOPDOWN (the log is open by then), changes the log with
-// `change` over and over until the report's totals are in TOPDOWN (both
+// has created TOPDOWN.TMP (the log is open by then), changes the log with
+// `change` over and over until the finished report stands as TOPDOWN (both
 // passes are over by then), and exits with the number of changes it made in
 // that time. The run's whole reading of the log lies in that window. A run
 // that never gets so far is ended by Stop_Log_Writer.
 static pid_t Start_Log_Writer(const std::string &dir, void (*change)(int fd, int round))
 {
     std::string log = dir + "/DOWNLOAD.TXT", report = dir + "/TOPDOWN", stop = dir + "/STOP";
+    std::string being_written = dir + "/TOPDOWN.TMP";
     pid_t pid = fork();
     if (pid != 0)
         return pid;
     int fd = open(log.c_str(), O_RDWR | O_APPEND);
     time_t give_up = time(nullptr) + 60;
     struct stat st;
-    while (stat(report.c_str(), &st) != 0 && stat(stop.c_str(), &st) != 0 &&
+    while (stat(being_written.c_str(), &st) != 0 && stat(stop.c_str(), &st) != 0 &&
            time(nullptr) < give_up)
         usleep(50);
     int rounds = 0;
-    while (Read_File(report).find("Downloaded Files") == std::string::npos &&
-           stat(stop.c_str(), &st) != 0 && time(nullptr) < give_up) {
+    while (stat(report.c_str(), &st) != 0 && stat(stop.c_str(), &st) != 0 &&
+           time(nullptr) < give_up) {
         change(fd, rounds);
         rounds++;
         usleep(200);

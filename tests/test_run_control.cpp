@@ -160,6 +160,93 @@ TEST(RunControl, ExistingReportIsReplacedNotAppendedTo)
     EXPECT_EQ(report.find("ZZZ"), std::string::npos);
 }
 
+// TOPDOWN is replaced whole, and as it stood: a link into another folder
+// keeps leading to the new report, hard links all show it, the mode and
+// the owner stay, and a leftover temporary file of a killed run is no
+// obstacle.
+TEST(RunControl, ReplacedReportKeepsItsLinksModeAndOwner)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> prepare;
+        const char *report;       // where the new report must be found
+        const char *other_name;   // another name that must show it, or nullptr
+        unsigned mode;            // its mode afterwards
+        bool owned_by_nobody;
+        bool posix_only;          // modes, owners and symbolic links
+    };
+    const std::string last_night = "last night's report\r\n";
+    auto old_report = [&](const std::string &path, unsigned mode) {
+        Write_File(path, last_night);
+        chmod(path.c_str(), mode);
+    };
+    const Case cases[] = {
+        {"a new report", nullptr, "TOPDOWN", nullptr, 0644, false, true},
+        {"a report of mode 0640 owned by another user",
+         [&](const std::string &dir) {
+             old_report(dir + "/TOPDOWN", 0640);
+             ASSERT_EQ(chown((dir + "/TOPDOWN").c_str(), 65534, 65534), 0);
+         },
+         "TOPDOWN", nullptr, 0640, true, true},
+        {"a symbolic link into the BBS's folder",
+         [&](const std::string &dir) {
+             mkdir((dir + "/display").c_str(), 0755);
+             old_report(dir + "/display/BULLETIN", 0664);
+             ASSERT_EQ(symlink("display/BULLETIN", (dir + "/TOPDOWN").c_str()), 0);
+         },
+         "display/BULLETIN", nullptr, 0664, false, true},
+        {"a hard link",
+         [&](const std::string &dir) {
+             old_report(dir + "/TOPDOWN", 0644);
+             ASSERT_EQ(link((dir + "/TOPDOWN").c_str(), (dir + "/SHOWN").c_str()), 0);
+         },
+         "TOPDOWN", "SHOWN", 0644, false, false},
+        // (Windows compares what the link leads to, and refuses the run.)
+        {"a leftover temporary file that is a link to the log",
+         [&](const std::string &dir) {
+             old_report(dir + "/TOPDOWN", 0644);
+             ASSERT_EQ(symlink("DOWNLOAD.TXT", (dir + "/TOPDOWN.TMP").c_str()), 0);
+         },
+         "TOPDOWN", nullptr, 0644, false, true},
+    };
+    mode_t old_mask = umask(022);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool posix = !Under_Wine();
+        if ((c.posix_only && !posix) || (c.owned_by_nobody && !Running_As_Root()))
+            continue;
+        RunOptions options;
+        options.prepare = c.prepare;
+        options.keep_dir = true;
+        RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log}}, options);
+        Expect_Clean_Exit(r);
+        EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
+        std::string report = Read_File(r.dir + "/" + c.report);
+        struct stat st = {}, at_other = {};
+        stat((r.dir + "/" + c.report).c_str(), &st);
+        if (c.other_name) {
+            EXPECT_EQ(Read_File(r.dir + "/" + c.other_name), report);
+            stat((r.dir + "/" + c.other_name).c_str(), &at_other);
+        }
+        struct stat gone;
+        bool temporary_left = lstat((r.dir + "/TOPDOWN.TMP").c_str(), &gone) == 0 ||
+                              lstat((r.dir + "/display/TOPDOWN.TMP").c_str(), &gone) == 0;
+        Remove_Tree(r.dir);
+        EXPECT_TRUE(Starts_With(report, "@X1F")) << report.substr(0, 200);
+        EXPECT_TRUE(Has_CRLF_Lines(report));
+        EXPECT_FALSE(temporary_left);
+        EXPECT_EQ(r.files["DOWNLOAD.TXT"], Log);
+        if (c.other_name) {
+            EXPECT_EQ(st.st_ino, at_other.st_ino) << "the hard link was broken";
+        }
+        if (posix) {
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_EQ(st.st_uid, c.owned_by_nobody ? 65534u : geteuid());
+        }
+    }
+    umask(old_mask);
+}
+
 struct ReportCase {
     const char *what;
     bool unprivileged;
@@ -197,22 +284,23 @@ TEST(RunControl, UnwritableReportEndsTheRunWithOneLine)
     }
 }
 
-// The report opens but its writes fail (a full disk): no "Writing Reports"
-// claim, one line naming TOPDOWN instead.
-TEST(RunControl, ReportWriteFailureIsNotReportedAsWritten)
+// The report's writes fail (here at a file-size limit, as `ulimit -f` sets
+// one; a full disk is the fault suite's): no "Writing Reports" claim, one
+// line naming TOPDOWN, and last night's report kept byte for byte.
+TEST(RunControl, ReportWriteFailureKeepsLastNightsReport)
 {
-    if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full here";
+    if (Under_Wine())
+        GTEST_SKIP() << "Wine itself writes files under the run's file-size limit";
+    const std::string last_night(5000, 'L');
     RunOptions options;
-    options.prepare = [](const std::string &dir) {
-        ASSERT_EQ(symlink("/dev/full", (dir + "/TOPDOWN").c_str()), 0);
-    };
-    RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log}}, options);
+    options.file_size_limit = 1000;
+    RunResult r = Run_Vorntal(
+        {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log}, {"TOPDOWN", last_night}}, options);
     Expect_Clean_Exit(r);
-    EXPECT_EQ(r.transcript.find("Writing Reports"), std::string::npos) << r.transcript;
-    size_t last = r.transcript.rfind('\n', r.transcript.size() - 2);
-    ASSERT_NE(last, std::string::npos);
-    EXPECT_NE(r.transcript.find("TOPDOWN", last), std::string::npos) << r.transcript;
+    EXPECT_TRUE(Ends_With(r.transcript, "\n\nCannot write TOPDOWN: File too large\n")) << r.transcript;
+    EXPECT_EQ(r.transcript.find("Writing Reports"), std::string::npos);
+    EXPECT_EQ(r.files["TOPDOWN"], last_night);
+    EXPECT_EQ(r.files.count("TOPDOWN.TMP"), 0u);
     EXPECT_EQ(r.files["DOWNLOAD.TXT"], Log);
 }
 

@@ -424,11 +424,11 @@ TEST(HostileConfig, EveryConfigurationEndsInAReportOrOneLine)
         {"line 2 of five digits", Config_With_Line(1, "12345"), 1234, ""},
         {"line 2 of -999", Config_With_Line(1, "-999"), 0, ""},
         {"a log name that is a directory", Config_With_Line(0, "LOGS"), 0,
-         "Cannot read LOGS: Is a directory\n", "", [](const std::string &dir) {
+         "Cannot read LOGS: not a regular file\n", "", [](const std::string &dir) {
              ASSERT_EQ(mkdir((dir + "/LOGS").c_str(), 0755), 0);
          }},
-        // An empty log: a report of no downloads.
-        {"a log name that is /dev/null", Config_With_Line(0, "/dev/null"), 20, "", ""},
+        {"a log name that is /dev/null", Config_With_Line(0, "/dev/null"), 0,
+         "Cannot read /dev/null: not a regular file\n", ""},
         // The first word is the name: "MY" is read, and "LOG.TXT" then
         // stands where line 2 is read (no number: no rows).
         {"a log name with a space", Config_With_Line(0, "MY LOG.TXT"), 0, "", "MY"},
@@ -458,24 +458,30 @@ TEST(HostileConfig, EveryConfigurationEndsInAReportOrOneLine)
 
 // ---------------------------------------------------------------- the report cannot be written
 
-TEST(ReportWrites, AReportThatCannotBeWrittenIsNamedNotClaimedWritten)
+// TOPDOWN leading to a device: refused before anything is created, and the
+// node stays a node (run as root, a rename would have replaced it).
+TEST(ReportWrites, AReportThatLeadsToADeviceIsRefusedAndTheDeviceKept)
 {
+    if (!Running_As_Root())
+        GTEST_SKIP() << "a device node can be made only as root";
     const std::string log = Repeat(Download("A.ZIP", "100"), 3) + Download("B.ZIP", "50");
-    // 20 rows fit the stream's buffer and fail at the close; 9999 rows fill
-    // it and fail while the body is written.
-    for (const char *rows : {"20", "9999"}) {
-        SCOPED_TRACE(std::string("rows ") + rows);
-        FileMap files = {{"VORNTAL.CFG", Config_With_Line(1, rows)}, {"DOWNLOAD.TXT", log}};
-        RunOptions options;
-        options.prepare = [](const std::string &dir) {
-            ASSERT_EQ(symlink("/dev/full", (dir + "/TOPDOWN").c_str()), 0);
-        };
-        RunResult r = Run_Vorntal(files, options);
-        Expect_Ended_Normally(r, files);
-        EXPECT_TRUE(Ends_With(r.transcript, "\n\nCannot write TOPDOWN: No space left on device\n"))
-            << r.transcript;
-        EXPECT_EQ(r.transcript.find("Writing Reports"), std::string::npos);
-    }
+    FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log}};
+    RunOptions options;
+    options.keep_dir = true;
+    options.prepare = [](const std::string &dir) {
+        ASSERT_TRUE(Make_Full_Device(dir + "/FULL"));
+        ASSERT_EQ(symlink("FULL", (dir + "/TOPDOWN").c_str()), 0);
+    };
+    RunResult r = Run_Vorntal(files, options);
+    struct stat st;
+    bool still_a_device = lstat((r.dir + "/FULL").c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+    bool left_temporary = lstat((r.dir + "/TOPDOWN.TMP").c_str(), &st) == 0;
+    Remove_Tree(r.dir);
+    Expect_Ended_Normally(r, files);
+    EXPECT_TRUE(Ends_With(r.transcript, "Opening Stats file....\nCannot write TOPDOWN: not a regular file\n"))
+        << r.transcript;
+    EXPECT_TRUE(still_a_device);
+    EXPECT_FALSE(left_temporary);
 }
 
 // ---------------------------------------------------------------- memory

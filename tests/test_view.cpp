@@ -6,8 +6,17 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <dirent.h>
 #include <iconv.h>
+#include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <vector>
 
 struct ViewResult {
     std::string output, errors;
@@ -19,26 +28,36 @@ static std::string Quoted(const std::string &text)
     return "'" + text + "'";
 }
 
-// Runs vorntal-view with the given arguments (after the input file, if any)
-// or with the input on standard input.
-static ViewResult Run_View(const std::string &input, const std::string &how = "file")
+static int Run_Shell(const std::string &command)
+{
+    int status = system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs vorntal-view in dir with the given arguments, its output and errors
+// caught in files there.
+static ViewResult Run_View_In(const std::string &dir, const std::string &arguments)
+{
+    ViewResult r;
+    r.status = Run_Shell(Quoted(VORNTAL_VIEW_BINARY) + " " + arguments + " > " +
+                         Quoted(dir + "/out") + " 2> " + Quoted(dir + "/err"));
+    r.output = Read_File(dir + "/out");
+    r.errors = Read_File(dir + "/err");
+    return r;
+}
+
+// Runs vorntal-view over the input: "file" names it as FILE, "stdin" gives it
+// on standard input, anything else is the whole argument list (no input);
+// options go before FILE.
+static ViewResult Run_View(const std::string &input, const std::string &how = "file",
+                           const std::string &options = "")
 {
     std::string dir = Make_Temp_Dir();
     Write_File(dir + "/in", input);
-    std::string command = Quoted(VORNTAL_VIEW_BINARY);
-    if (how == "file")
-        command += " " + Quoted(dir + "/in");
-    else if (how == "stdin")
-        command += " < " + Quoted(dir + "/in");
-    else
-        command += " " + how;
-    command += " > " + Quoted(dir + "/out") + " 2> " + Quoted(dir + "/err");
-    ViewResult r;
-    int status = system(command.c_str());
-    if (WIFEXITED(status))
-        r.status = WEXITSTATUS(status);
-    r.output = Read_File(dir + "/out");
-    r.errors = Read_File(dir + "/err");
+    std::string arguments = how == "file"    ? options + " " + Quoted(dir + "/in")
+                            : how == "stdin" ? options + " < " + Quoted(dir + "/in")
+                                             : how;
+    ViewResult r = Run_View_In(dir, arguments);
     Remove_Tree(dir);
     return r;
 }
@@ -226,15 +245,683 @@ TEST(ViewInvocation, StandardInputGivesTheSamePreviewAsAFile)
                                      Reset + "\n");
 }
 
-TEST(ViewInvocation, MissingFileAndExtraArgumentsFail)
+TEST(ViewInvocation, MissingFileFails)
 {
     ViewResult missing = Run_View("", "/nonexistent/TOPDOWN");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.output, "");
     EXPECT_NE(missing.errors.find("cannot open /nonexistent/TOPDOWN"), std::string::npos)
         << missing.errors;
+}
 
-    ViewResult extra = Run_View("", "A B");
-    EXPECT_EQ(extra.status, 2);
-    EXPECT_NE(extra.errors.find("usage: vorntal-view [FILE]"), std::string::npos) << extra.errors;
+TEST(ViewInvocation, BadArgumentsGiveTheUsage)
+{
+    const char *cases[] = {
+        "--html --ansi", "--png", "--png a.png -o b.png", "-o a -o b", "-o", "--html -x",
+        "A B",
+    };
+    for (const char *arguments : cases) {
+        ViewResult r = Run_View("", arguments);
+        EXPECT_EQ(r.status, 2) << arguments;
+        EXPECT_EQ(r.output, "") << arguments;
+        EXPECT_NE(r.errors.find("usage: vorntal-view [--html | --ansi] [-o OUT] [FILE]\n"
+                                "       vorntal-view --png OUT.png [FILE]\n"),
+                  std::string::npos)
+            << arguments << ": " << r.errors;
+    }
+}
+
+// ---------------------------------------------------------------- the ANSI twin
+
+// The colour setting of one "@X" code in the twin: reset, foreground,
+// background (ANSI numbers its colours red before blue, the PC blue before
+// red), then bold for a bright foreground and blink for a bright background.
+static std::string Ansi_Color(int background, int foreground)
+{
+    static const int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return "\x1b[0;" + std::to_string(30 + ansi_of_pc[foreground & 7]) + ";" +
+           std::to_string(40 + ansi_of_pc[background & 7]) + (foreground > 7 ? ";1" : "") +
+           (background > 7 ? ";5" : "") + "m";
+}
+
+TEST(ViewAnsi, TableOfScreens)
+{
+    struct Case {
+        const char *name;
+        std::string input, expected;
+    } cases[] = {
+        {"colour code and CR LF, reset at the end", "@X1Fhi\r\n",
+         Ansi_Color(1, 15) + "hi\r\n" + Reset},
+        {"bright background as blink", "@XC0x", Ansi_Color(12, 0) + "x" + Reset},
+        {"5 magenta, 6 brown, both bright", "@X56a@XDEb", Ansi_Color(5, 6) + "a" +
+                                                              Ansi_Color(13, 14) + "b" + Reset},
+        {"the colour stays across line ends", "@X4Ea\r\nb", Ansi_Color(4, 14) + "a\r\nb" + Reset},
+        {"LF becomes CR LF", "a\nb\n", "a\r\nb\r\n" + Reset},
+        {"code-page-437 bytes pass unchanged", "\xC9\xCD\xBB\xFF\x80 ~", "\xC9\xCD\xBB\xFF\x80 ~" + Reset},
+        {"control bytes and lone CR as '?'", std::string("\x01\x07\x1b[2J\x1a\x7f\r\x00x", 11),
+         "???[2J????x" + Reset},
+        {"an invalid code stays text", "@X1\xFF" "a@XG1", "@X1\xFF" "a@XG1" + Reset},
+        {"empty screen", "", Reset},
+    };
+    for (const Case &c : cases) {
+        ViewResult r = Run_View(c.input, "file", "--ansi");
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.output, c.expected) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------- the web page
+
+static std::string Between(const std::string &text, const std::string &from,
+                           const std::string &to)
+{
+    size_t at = text.find(from);
+    if (at == std::string::npos)
+        return "(no " + from + ")";
+    at += from.size();
+    size_t end = text.find(to, at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST(ViewHtml, ScreenMarkup)
+{
+    struct Case {
+        const char *name;
+        std::string input, expected;
+    } cases[] = {
+        {"no span before the first code", "hi\r\n", "hi\n"},
+        {"one span for a run of one pair", "@X1Fab@X1Fc", "<span class=\"b1 fF\">abc</span>"},
+        {"a new pair ends the span, codes in a row make no empty span", "@X1Fa@X4E@X2Ab",
+         "<span class=\"b1 fF\">a</span><span class=\"b2 fA\">b</span>"},
+        {"the colour stays in force on the next line", "@X1Fa\r\nb\r\n",
+         "<span class=\"b1 fF\">a</span>\n<span class=\"b1 fF\">b</span>\n"},
+        {"lower-case digits", "@Xe9z", "<span class=\"bE f9\">z</span>"},
+        {"characters HTML gives a meaning", "@X1F<i>&\"'</pre>",
+         "<span class=\"b1 fF\">&lt;i&gt;&amp;&quot;&#39;&lt;/pre&gt;</span>"},
+        {"invalid code and control bytes as glyphs", "@X1\xFF\x01\x1b\x7f", "@X1\u00A0☺←⌂"},
+    };
+    for (const Case &c : cases) {
+        ViewResult r = Run_View(c.input, "file", "--html");
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(Between(r.output, "<pre>", "</pre>"), c.expected) << c.name;
+    }
+}
+
+// The page names the report and its date line, and is complete in itself.
+TEST(ViewHtml, TitleAndNothingFromOutside)
+{
+    std::string dir = Make_Temp_Dir();
+    Write_File(dir + "/TOPDOWN", "@X1F   File Stats for <1/2/2026>   \r\n@X1Fsecond line\r\n");
+    ViewResult page = Run_View_In(dir, "--html " + Quoted(dir + "/TOPDOWN"));
+    ViewResult piped = Run_View_In(dir, "--html < " + Quoted(dir + "/TOPDOWN"));
+    Remove_Tree(dir);
+    EXPECT_EQ(page.status, 0);
+    EXPECT_EQ(Between(page.output, "<title>", "</title>"),
+              "TOPDOWN: File Stats for &lt;1/2/2026&gt;");
+    EXPECT_EQ(Between(piped.output, "<title>", "</title>"), "File Stats for &lt;1/2/2026&gt;");
+    for (const char *outside : {"<script", "src=", "href=", "url(", "@import", "<link"})
+        EXPECT_EQ(page.output.find(outside), std::string::npos) << outside;
+    EXPECT_EQ(page.output.find("<meta charset=\"utf-8\">"), page.output.find("<meta"));
+}
+
+// ---------------------------------------------------------------- pictures
+// What a viewer sees, checked in pictures drawn by real renderers: the
+// library's "@X" loader (--png), ansilove (the ANSI twin beside the "@X"
+// original) and a browser (the web page).
+
+static bool Have_Program(const char *name)
+{
+    return Run_Shell(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
+}
+
+#define NEED_PROGRAM(name, package)                                                      \
+    if (!Have_Program(name)) {                                                           \
+        GTEST_SKIP() << name << " is not installed (Debian package " << package         \
+                     << "; bash tools/test.sh installs it)";                            \
+    }
+
+// The PC's colours of the sixteen colour digits, as 0xRRGGBB.
+static const unsigned Pc_Rgb[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+struct PictureType {
+    int width = 0, height = 0;
+    std::string rgb;
+    unsigned At(int x, int y) const
+    {
+        const unsigned char *p = (const unsigned char *)rgb.data() + 3 * ((size_t)y * width + x);
+        return (unsigned)p[0] << 16 | p[1] << 8 | p[2];
+    }
+};
+
+// A PNG file's pixels, through ImageMagick's plain RGB form.
+static PictureType Read_Picture(const std::string &png)
+{
+    PictureType picture;
+    std::string ppm = png + ".ppm";
+    if (Run_Shell("convert " + Quoted(png) + " -depth 8 ppm:" + Quoted(ppm) + " 2>/dev/null") != 0)
+        return picture;
+    std::string bytes = Read_File(ppm);
+    int max = 0, used = 0;
+    if (sscanf(bytes.c_str(), "P6 %d %d %d%n", &picture.width, &picture.height, &max, &used) == 3 &&
+        max == 255 && bytes.size() == (size_t)used + 1 + 3 * (size_t)picture.width * picture.height)
+        picture.rgb = bytes.substr((size_t)used + 1);
+    else
+        picture.width = picture.height = 0;
+    return picture;
+}
+
+static int Pixels_Differing(const PictureType &a, const PictureType &b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return -1;
+    int differing = 0;
+    for (int y = 0; y < a.height; y++)
+        for (int x = 0; x < a.width; x++)
+            differing += a.At(x, y) != b.At(x, y);
+    return differing;
+}
+
+// The screen as a viewer lays it out: one cell per glyph, each with the
+// colour pair in force (grey on black before the first code), lines split at
+// CR LF or LF.
+struct CellType {
+    unsigned char glyph;
+    int background, foreground;
+};
+using CellLines = std::vector<std::vector<CellType>>;
+
+static int Hex_Digit(char c)
+{
+    const char *digits = "0123456789ABCDEF", *at = strchr(digits, toupper((unsigned char)c));
+    return c && at ? (int)(at - digits) : -1;
+}
+
+static CellLines Cells_Of(const std::string &screen)
+{
+    CellLines lines(1);
+    int background = 0, foreground = 7;
+    for (size_t k = 0; k < screen.size(); k++) {
+        if (screen.compare(k, 2, "@X") == 0 && k + 3 < screen.size() &&
+            Hex_Digit(screen[k + 2]) >= 0 && Hex_Digit(screen[k + 3]) >= 0) {
+            background = Hex_Digit(screen[k + 2]);
+            foreground = Hex_Digit(screen[k + 3]);
+            k += 3;
+        } else if (screen[k] == '\n' || screen.compare(k, 2, "\r\n") == 0) {
+            k += screen[k] == '\r';
+            lines.emplace_back();
+        } else {
+            lines.back().push_back({(unsigned char)screen[k], background, foreground});
+        }
+    }
+    if (lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+// The screens the pictures are made of: TOPDOWN from the sample log with the
+// default colours and from hostile logs under other colours, and a screen of every colour
+// pair (a left half block in each, so that a cell shows both colours).
+struct PictureCase {
+    std::string name, screen;
+    // The colour digits of the configuration's names: screen, border
+    // background and foreground, figures background and foreground (-1 for
+    // a screen that is no report).
+    int screen_bg, border_bg, border_fg, figures_bg, figures_fg;
+};
+
+static std::string Log_Line(const char *kind, const std::string &name, long long cps)
+{
+    return std::string("[") + kind + "],Ann Lee,12-01-2026,19:02," + name + ",Z,0," +
+           std::to_string(cps) + "\r\n";
+}
+
+// TOPDOWN of a run over the log, with the configuration given or (when it
+// is empty) with the one VORNTAL writes by default.
+static std::string Report_Of(const std::string &log, const std::string &config)
+{
+    FileMap files = {{"DOWNLOAD.TXT", log}};
+    if (!config.empty())
+        files["VORNTAL.CFG"] = config;
+    return Run_Vorntal(files).files["TOPDOWN"];
+}
+
+static std::vector<PictureCase> Picture_Cases()
+{
+    std::string hostile = Log_Line("D", "<i>&\"'X.ZIP", 100) + Log_Line("D", "<i>&\"'X.ZIP", 100) +
+                          Log_Line("D", "</pre><b>", 200) + Log_Line("D", "A@X1F.ZIP", 300) +
+                          Log_Line("D", "\x01\x1b[2J.ZIP", 400) + Log_Line("D", "&lt;.ZIP", 500) +
+                          Log_Line("U", "UP.ZIP", 1);
+    std::string wide = Log_Line("D", "FAST.ZIP", 2000000000) + Log_Line("D", "FAST.ZIP", 2000000000);
+    std::string pairs;
+    for (int b = 0; b < 16; b++) {
+        for (int f = 0; f < 16; f++)
+            pairs += std::string("@X") + "0123456789ABCDEF"[b] + "0123456789ABCDEF"[f] + "\xDD";
+        pairs += "\r\n";
+    }
+    return {
+        {"sample report, default configuration",
+         Report_Of(Read_File(VORNTAL_SOURCE_DIR "/examples/DOWNLOAD.TXT"), ""), 1, 1, 15, 1, 12},
+        {"hostile names",
+         Report_Of(hostile, "DOWNLOAD.TXT\r\n5\r\nCYAN\r\nRED BYELLOW\r\nGREEN BWHITE\r\nBLACK BCYAN\r\n"),
+         3, 4, 14, 0, 11},
+        {"wide figure",
+         Report_Of(wide, "DOWNLOAD.TXT\r\n3\r\nGREEN\r\nBRED BWHITE\r\nBLUE MAGENTA\r\nBGREY BGREEN\r\n"),
+         2, 12, 15, 8, 10},
+        {"every colour pair", pairs, -1, -1, -1, -1, -1},
+    };
+}
+
+// A cell of a screen to look at, and the colours it must show: a blank in
+// its background, a glyph in both colours, or a left half block
+// (foreground left, background right).
+enum SpotKind { SPOT_BLANK, SPOT_GLYPH, SPOT_HALF_BLOCK };
+
+struct SpotType {
+    const char *what;
+    int line, column, background, foreground;
+    SpotKind kind;
+};
+
+// In a report: the screen's colour on a blank line, the box's top-left
+// corner, and the first digit of the first figure (the downloads).
+static std::vector<SpotType> Chosen_Spots(const PictureCase &c, const CellLines &lines)
+{
+    std::vector<SpotType> spots;
+    if (c.screen_bg < 0) {
+        for (int b = 0; b < 16; b++)
+            for (int f = 0; f < 16; f++)
+                spots.push_back({"colour pair", b, f, b, f, SPOT_HALF_BLOCK});
+        return spots;
+    }
+    spots.push_back({"screen", 2, 5, c.screen_bg, 15, SPOT_BLANK});
+    bool frame = false, figure = false;
+    for (int l = 0; l < (int)lines.size(); l++)
+        for (int k = 0; k < (int)lines[l].size(); k++) {
+            unsigned char glyph = lines[l][k].glyph;
+            if (!frame && glyph == 0xC9)
+                spots.push_back({"frame", l, k, c.border_bg, c.border_fg, SPOT_GLYPH});
+            if (frame && !figure && isdigit(glyph))
+                spots.push_back({"figure", l, k, c.figures_bg, c.figures_fg, SPOT_GLYPH});
+            figure = figure || (frame && isdigit(glyph));
+            frame = frame || glyph == 0xC9;
+        }
+    EXPECT_TRUE(frame && figure) << c.name << ": no box or no figure in the report";
+    return spots;
+}
+
+static std::string Describe(const PictureCase &c, const SpotType &s)
+{
+    return c.name + ", " + s.what + " at line " + std::to_string(s.line + 1) + " column " +
+           std::to_string(s.column + 1);
+}
+
+// ---------------------------------------------------------------- --png
+
+#if VORNTAL_VIEW_PNG
+// In the library's picture a cell is 8 by 16 pixels of exactly its two
+// colours; a line of 80 columns or more wraps, as on an 80-column screen.
+static void Expect_Png_Cell(const PictureType &picture, int row, const PictureCase &c,
+                            const SpotType &s)
+{
+    unsigned background = Pc_Rgb[s.background], foreground = Pc_Rgb[s.foreground];
+    int in_background = 0, in_foreground = 0, other = 0;
+    for (int y = row * 16; y < row * 16 + 16; y++)
+        for (int x = s.column * 8; x < s.column * 8 + 8; x++) {
+            unsigned p = picture.At(x, y);
+            in_background += p == background;
+            in_foreground += p == foreground && p != background;
+            other += p != background && (p != foreground || s.kind == SPOT_BLANK);
+        }
+    EXPECT_EQ(other, 0) << Describe(c, s);
+    EXPECT_GT(in_background, 0) << Describe(c, s) << ": no background";
+    if (s.kind != SPOT_BLANK && s.background != s.foreground) {
+        EXPECT_GT(in_foreground, 0) << Describe(c, s) << ": no foreground";
+    }
+    if (s.kind == SPOT_HALF_BLOCK) {
+        EXPECT_EQ(picture.At(s.column * 8 + 1, row * 16 + 8), foreground) << Describe(c, s);
+        EXPECT_EQ(picture.At(s.column * 8 + 6, row * 16 + 8), background) << Describe(c, s);
+    }
+}
+
+TEST(ViewPng, PicturesShowTheScreensColoursInPcCells)
+{
+    NEED_PROGRAM("convert", "imagemagick");
+    for (const PictureCase &c : Picture_Cases()) {
+        std::string dir = Make_Temp_Dir();
+        Write_File(dir + "/TOPDOWN", c.screen);
+        ViewResult r = Run_View_In(dir, "--png " + Quoted(dir + "/top.png") + " " +
+                                            Quoted(dir + "/TOPDOWN"));
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.errors;
+        PictureType picture = Read_Picture(dir + "/top.png");
+        CellLines lines = Cells_Of(c.screen);
+        std::vector<int> first_row;
+        int rows = 0;
+        for (const auto &line : lines) {
+            first_row.push_back(rows);
+            rows += (int)line.size() / 80 + 1;
+        }
+        EXPECT_EQ(picture.width, 640) << c.name;
+        ASSERT_EQ(picture.height, 16 * rows) << c.name;
+        for (const SpotType &s : Chosen_Spots(c, lines))
+            Expect_Png_Cell(picture, first_row[s.line], c, s);
+        if (Have_Program("ansilove")) {
+            Run_Shell("ansilove -t pcb -o " + Quoted(dir + "/pcb.png") + " " +
+                      Quoted(dir + "/TOPDOWN") + " >/dev/null 2>&1");
+            EXPECT_EQ(Pixels_Differing(picture, Read_Picture(dir + "/pcb.png")), 0) << c.name;
+        }
+        Remove_Tree(dir);
+    }
+}
+
+// One bad "@X" makes the library refuse the screen: the sysop hears which
+// line, and last night's picture stays.
+TEST(ViewPng, AScreenWithABadCodeKeepsTheOldPicture)
+{
+    std::string dir = Make_Temp_Dir();
+    Write_File(dir + "/TOPDOWN", "@X1Fline one\r\n@X1Fline two @X1\xFF\xBA\r\n");
+    Write_File(dir + "/top.png", "last night");
+    ViewResult r = Run_View_In(dir, "--png " + Quoted(dir + "/top.png") + " " +
+                                        Quoted(dir + "/TOPDOWN"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "vorntal-view: cannot draw " + dir +
+                            "/TOPDOWN: line 2 has an \"@X\" without two colour digits\n");
+    EXPECT_EQ(Read_File(dir + "/top.png"), "last night");
+    Remove_Tree(dir);
+}
+#else
+TEST(ViewPng, ABuildWithoutTheLibrarySaysSoInOneLine)
+{
+    std::string dir = Make_Temp_Dir();
+    Write_File(dir + "/TOPDOWN", "@X1Fhi\r\n");
+    ViewResult r = Run_View_In(dir, "--png " + Quoted(dir + "/top.png") + " " +
+                                        Quoted(dir + "/TOPDOWN"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "vorntal-view: this build has no PNG support\n");
+    EXPECT_EQ(Read_File(dir + "/top.png"), "");
+    Remove_Tree(dir);
+}
+#endif
+
+// ---------------------------------------------------------------- --ansi in a viewer
+
+// The twin drawn as ANSI with iCE colours is the "@X" original drawn as such,
+// pixel for pixel.
+TEST(ViewAnsi, TwinDrawsAsTheOriginal)
+{
+    NEED_PROGRAM("ansilove", "ansilove");
+    NEED_PROGRAM("convert", "imagemagick");
+    for (const PictureCase &c : Picture_Cases()) {
+        std::string dir = Make_Temp_Dir();
+        Write_File(dir + "/TOPDOWN", c.screen);
+        ViewResult r = Run_View_In(dir, "--ansi -o " + Quoted(dir + "/top.ans") + " " +
+                                            Quoted(dir + "/TOPDOWN"));
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.errors;
+        EXPECT_EQ(Run_Shell("ansilove -t pcb -o " + Quoted(dir + "/pcb.png") + " " +
+                            Quoted(dir + "/TOPDOWN") + " >/dev/null 2>&1"), 0) << c.name;
+        EXPECT_EQ(Run_Shell("ansilove -t ans -i -o " + Quoted(dir + "/ans.png") + " " +
+                            Quoted(dir + "/top.ans") + " >/dev/null 2>&1"), 0) << c.name;
+        PictureType original = Read_Picture(dir + "/pcb.png"), twin = Read_Picture(dir + "/ans.png");
+        EXPECT_GT(original.height, 0) << c.name;
+        EXPECT_EQ(Pixels_Differing(original, twin), 0) << c.name;
+        Remove_Tree(dir);
+    }
+}
+
+// ---------------------------------------------------------------- --html in a browser
+
+// The page asks for 16-pixel DejaVu Sans Mono, whose cells are 1233/2048 of
+// the size wide, in lines 19 pixels apart.
+constexpr double Html_Cell_Width = 16.0 * 1233 / 2048;
+constexpr int Html_Line_Height = 19;
+
+// Headless Chromium with a profile of the test's own and one pixel per CSS
+// pixel; as root it runs only without its sandbox.
+static std::string Chromium(const std::string &dir, int height)
+{
+    std::string command = "timeout 120 chromium --headless";
+    if (Running_As_Root())
+        command += " --no-sandbox";
+    return command +
+           " --disable-gpu --disable-background-networking --disable-component-update"
+           " --disable-sync --no-first-run --user-data-dir=" +
+           Quoted(dir + "/profile") + " --window-size=800," + std::to_string(height) +
+           " --force-device-scale-factor=1 ";
+}
+
+static unsigned Distance(unsigned a, unsigned b)
+{
+    unsigned d = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        d += (unsigned)abs((int)(a >> shift & 0xFF) - (int)(b >> shift & 0xFF));
+    return d;
+}
+
+// The browser smooths a glyph's edges, so a glyph must have a pixel close to
+// its colour; its cell's corner and any blank are exactly the background.
+static void Expect_Html_Cell(const PictureType &shot, const PictureCase &c, const SpotType &s)
+{
+    int left = (int)ceil(s.column * Html_Cell_Width);
+    int right = (int)floor((s.column + 1) * Html_Cell_Width) - 1;
+    int top = s.line * Html_Line_Height, middle = top + Html_Line_Height / 2;
+    unsigned background = Pc_Rgb[s.background], foreground = Pc_Rgb[s.foreground];
+    if (s.kind == SPOT_HALF_BLOCK) {
+        EXPECT_EQ(shot.At(left + 1, middle), foreground) << Describe(c, s);
+        EXPECT_EQ(shot.At(right - 1, middle), background) << Describe(c, s);
+        return;
+    }
+    EXPECT_EQ(shot.At(left + 1, top + 1), background) << Describe(c, s);
+    if (s.kind == SPOT_BLANK) {
+        EXPECT_EQ(shot.At((left + right) / 2, middle), background) << Describe(c, s);
+    }
+    if (s.kind == SPOT_GLYPH) {
+        unsigned nearest = 3 * 255;
+        for (int y = top; y < top + Html_Line_Height; y++)
+            for (int x = left; x <= right; x++)
+                nearest = std::min(nearest, Distance(shot.At(x, y), foreground));
+        EXPECT_LE(nearest, 48u) << Describe(c, s) << ": no pixel in the foreground colour";
+    }
+}
+
+static std::string Decode_Entities(const std::string &html)
+{
+    static const char *const entities[][2] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", "\u00A0"},
+        {"&amp;", "&"},
+    };
+    std::string text;
+    for (size_t k = 0; k < html.size();) {
+        bool decoded = false;
+        for (const auto &e : entities)
+            if (!decoded && html.compare(k, strlen(e[0]), e[0]) == 0) {
+                text += e[1];
+                k += strlen(e[0]);
+                decoded = true;
+            }
+        if (!decoded)
+            text += html[k++];
+    }
+    return text;
+}
+
+static std::string Strip_Tags(const std::string &html)
+{
+    std::string text;
+    bool in_tag = false;
+    for (char c : html) {
+        if (c == '<' || c == '>')
+            in_tag = c == '<';
+        else if (!in_tag)
+            text += c;
+    }
+    return text;
+}
+
+static std::vector<std::string> Lines_Of(const std::string &text)
+{
+    std::vector<std::string> lines(1);
+    for (char c : text) {
+        if (c == '\n')
+            lines.emplace_back();
+        else
+            lines.back() += c;
+    }
+    return lines;
+}
+
+// The preview's text: its output without the colour sequences.
+static std::string Preview_Text(const std::string &preview)
+{
+    std::string text;
+    for (size_t k = 0; k < preview.size(); k++) {
+        if (preview.compare(k, 2, "\x1b[") == 0)
+            k = preview.find('m', k);
+        else
+            text += preview[k];
+    }
+    return text;
+}
+
+static std::set<std::string> Tags_Of(const std::string &html)
+{
+    std::set<std::string> tags;
+    for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+        size_t from = html[at + 1] == '/' ? at + 2 : at + 1, to = from;
+        while (to < html.size() && (isalnum((unsigned char)html[to]) || html[to] == '!'))
+            to++;
+        std::string tag = html.substr(from, to - from);
+        for (char &c : tag)
+            c = (char)tolower((unsigned char)c);
+        tags.insert(tag);
+    }
+    return tags;
+}
+
+TEST(ViewHtml, PagesInABrowserShowTheScreen)
+{
+    NEED_PROGRAM("chromium", "chromium");
+    NEED_PROGRAM("convert", "imagemagick");
+    const std::set<std::string> page_tags = {"!doctype", "html", "head", "meta", "title",
+                                             "style", "body", "pre", "span"};
+    for (const PictureCase &c : Picture_Cases()) {
+        std::string dir = Make_Temp_Dir();
+        Write_File(dir + "/TOPDOWN", c.screen);
+        ViewResult page = Run_View_In(dir, "--html -o " + Quoted(dir + "/top.html") + " " +
+                                               Quoted(dir + "/TOPDOWN"));
+        EXPECT_EQ(page.status, 0) << c.name << ": " << page.errors;
+        std::string preview = Preview_Text(Run_View_In(dir, Quoted(dir + "/TOPDOWN")).output);
+        CellLines lines = Cells_Of(c.screen);
+        int height = Html_Line_Height * ((int)lines.size() + 1);
+        std::string url = Quoted("file://" + dir + "/top.html");
+        Run_Shell(Chromium(dir, height) + "--screenshot=" + Quoted(dir + "/shot.png") + " " + url +
+                  " >/dev/null 2>&1");
+        Run_Shell(Chromium(dir, height) + "--dump-dom " + url + " > " + Quoted(dir + "/dom.html") +
+                  " 2>/dev/null");
+        PictureType shot = Read_Picture(dir + "/shot.png");
+        std::string dom = Read_File(dir + "/dom.html");
+        Remove_Tree(dir);
+
+        ASSERT_EQ(shot.width, 800) << c.name;
+        ASSERT_EQ(shot.height, height) << c.name;
+        for (const SpotType &s : Chosen_Spots(c, lines))
+            Expect_Html_Cell(shot, c, s);
+        EXPECT_EQ(Lines_Of(Decode_Entities(Strip_Tags(Between(dom, "<pre>", "</pre>")))),
+                  Lines_Of(preview))
+            << c.name;
+        std::string first_line = Lines_Of(preview)[0];
+        first_line.erase(0, first_line.find_first_not_of(' '));
+        first_line.erase(first_line.find_last_not_of(' ') + 1);
+        EXPECT_EQ(Decode_Entities(Between(dom, "<title>", "</title>")),
+                  "TOPDOWN" + (first_line.empty() ? "" : ": " + first_line))
+            << c.name;
+        EXPECT_EQ(Tags_Of(dom), page_tags) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------- -o OUT
+
+static std::set<std::string> Names_In(const std::string &dir)
+{
+    std::set<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    for (struct dirent *e; d && (e = readdir(d));)
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.insert(e->d_name);
+    if (d)
+        closedir(d);
+    return names;
+}
+
+TEST(ViewOutput, OutputReplacesTheFileWholeInEveryMode)
+{
+    std::string dir = Make_Temp_Dir(), in = Quoted(dir + "/TOPDOWN"), out = Quoted(dir + "/OUT");
+    Write_File(dir + "/TOPDOWN", "@X1Fhello <caller>\r\n@X4Eworld\r\n");
+    const std::set<std::string> names = {"OUT", "TOPDOWN", "err", "out"};
+    for (std::string mode : {"", "--html ", "--ansi "}) {
+        Write_File(dir + "/OUT", "last night's file, longer than the new one ..........................");
+        std::string expected = Run_View_In(dir, mode + in).output;
+        ViewResult r = Run_View_In(dir, mode + "-o " + out + " " + in);
+        EXPECT_EQ(r.status, 0) << mode << r.errors;
+        EXPECT_EQ(r.output, "") << mode;
+        EXPECT_EQ(Read_File(dir + "/OUT"), expected) << mode;
+        EXPECT_EQ(Names_In(dir), names) << mode;
+    }
+#if VORNTAL_VIEW_PNG
+    Write_File(dir + "/OUT", "last night's picture");
+    EXPECT_EQ(Run_View_In(dir, "--png " + out + " " + in).status, 0);
+    EXPECT_EQ(Read_File(dir + "/OUT").substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(Names_In(dir), names);
+#endif
+    ViewResult nowhere = Run_View_In(dir, "--html -o " + Quoted(dir + "/no/such/dir/top.html") + " " + in);
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_EQ(nowhere.errors, "vorntal-view: cannot create a new file beside " + dir +
+                                  "/no/such/dir/top.html: No such file or directory\n");
+    Remove_Tree(dir);
+}
+
+// A disk that fills up during the write leaves last night's page as it was,
+// with nothing beside it.
+TEST(ViewOutput, AFullDiskKeepsTheOldFile)
+{
+    if (!Running_As_Root())
+        GTEST_SKIP() << "a small file system of its own needs root";
+    std::string dir = Make_Temp_Dir(), disk = dir + "/disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (Run_Shell("mount -t tmpfs -o size=64k vorntal-full " + Quoted(disk) + " 2>/dev/null") != 0) {
+        Remove_Tree(dir);
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    Write_File(disk + "/top.html", "last night");
+    std::string screen;
+    for (int k = 0; k < 3000; k++)
+        screen += "@X1F" + std::string(79, 'x') + "\r\n";
+    Write_File(dir + "/TOPDOWN", screen);
+    ViewResult r = Run_View_In(dir, "--html -o " + Quoted(disk + "/top.html") + " " +
+                                        Quoted(dir + "/TOPDOWN"));
+    std::string kept = Read_File(disk + "/top.html");
+    std::set<std::string> names = Names_In(disk);
+    Run_Shell("umount " + Quoted(disk));
+    Remove_Tree(dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "vorntal-view: cannot write " + disk + "/top.html: No space left on device\n");
+    EXPECT_EQ(kept, "last night");
+    EXPECT_EQ(names, std::set<std::string>{"top.html"});
+}
+
+TEST(ViewInvocation, HelpAndVersionWordsAnswer)
+{
+    for (const char *word : {"--version", "-V"}) {
+        ViewResult r = Run_View("", word);
+        EXPECT_EQ(r.status, 0) << word;
+        EXPECT_EQ(r.output, "vorntal-view 1.1\n") << word;
+    }
+    for (const char *word : {"--help", "-h"}) {
+        ViewResult r = Run_View("", word);
+        EXPECT_EQ(r.status, 0) << word;
+        EXPECT_EQ(r.output.rfind("usage: vorntal-view ", 0), 0u) << r.output;
+        for (const char *named : {"--html", "--ansi", "--png", "-o OUT", "vorntal-view(1)"})
+            EXPECT_NE(r.output.find(named), std::string::npos) << named;
+    }
 }

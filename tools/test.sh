@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds VORNTAL and runs every test. With --sanitize the build and the run
 # use AddressSanitizer and UndefinedBehaviorSanitizer, and any report fails.
-# The tests need GoogleTest: the script installs it (Debian: libgtest-dev)
-# when it is missing, and stops if it still cannot be found.
+# What the tests need beyond the compiler is installed when it is missing
+# (Debian packages): GoogleTest, mandoc for the manual pages' lint, and
+# ansilove.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
@@ -13,20 +14,28 @@ if [ "${1:-}" = "--sanitize" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
-# The report tests draw TOPDOWN as callers see it with ansilove (a Debian
-# package); without it they say so and skip the drawing.
-if ! command -v ansilove >/dev/null; then
-  echo "installing ansilove"
-  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
-      apt-get install -y -qq --no-install-recommends ansilove >/dev/null; } ||
-    echo "ansilove could not be installed: the report tests will skip drawing TOPDOWN"
+install_packages() {
+  echo "installing $*"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+command -v mandoc >/dev/null || install_packages mandoc
+# What the tests draw and look with (Debian packages): ansilove draws
+# TOPDOWN as callers see it (the report tests, the previewer's ANSI twin);
+# the previewer's --png needs its library, its web page Chromium and the
+# font the page asks for; ImageMagick reads the pictures. A test whose tool
+# is missing says so and is skipped.
+need=()
+[ -f /usr/include/ansilove.h ] || need+=(libansilove-dev)
+command -v ansilove >/dev/null || need+=(ansilove)
+command -v chromium >/dev/null || need+=(chromium)
+[ -f /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ] || need+=(fonts-dejavu-core)
+command -v convert >/dev/null || need+=(imagemagick)
+if [ ${#need[@]} -gt 0 ]; then
+  install_packages "${need[@]}" || echo "could not install ${need[*]}: the tests that need them are skipped"
 fi
 if ! cmake -S . -B "$dir" "${flags[@]}" >/dev/null 2>&1; then
-  if command -v apt-get >/dev/null; then
-    echo "installing libgtest-dev"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends libgtest-dev >/dev/null
-  fi
+  install_packages libgtest-dev
   cmake -S . -B "$dir" "${flags[@]}" >/dev/null
 fi
 cmake --build "$dir" -j"$(nproc)"

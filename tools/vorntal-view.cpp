@@ -1,21 +1,39 @@
-// vorntal-view: shows TOPDOWN (or any screen in the same form) in a terminal
-// the way the BBS's callers see it, so the sysop can judge the colours before
-// the BBS shows it. The file is code page 437 text with in-line colour codes:
-// "@X" and two hex colour digits, background first. Each byte becomes its
-// code-page-437 glyph in UTF-8 (the control bytes too, as the PC screen draws
-// them), each colour code becomes the ANSI colours it names, and a CR LF or LF
-// line end becomes a newline, the colours reset before it. An "@X" that is
-// not followed by two hex digits is shown as it stands, so a colour name the
-// configuration does not know stands out in the preview.
-//     vorntal-view [FILE]        (standard input without FILE)
+// vorntal-view: shows TOPDOWN (or any screen in the same form) the way the
+// BBS's callers see it, in a terminal for the sysop, and as a picture, a web
+// page or an ANSI display file for the places callers see it outside the
+// BBS. The file is code page 437 text with in-line colour codes: "@X" and two
+// hex colour digits, background first. An "@X" that is not followed by two
+// hex digits is shown as it stands, so a colour name the configuration does
+// not know stands out. A CR LF or LF ends a line.
+//     vorntal-view [FILE]                 the screen in a terminal: UTF-8 and
+//                                         ANSI colours, reset at each line end
+//     vorntal-view --html [FILE]          one HTML page of the screen
+//     vorntal-view --ansi [FILE]          an ANSI display file of the screen
+//     vorntal-view --png OUT.png [FILE]   a picture of the screen (PC font)
+// Standard input without FILE. -o OUT writes to OUT instead of standard
+// output, through a temporary file and a rename, so that a web server or a
+// BBS never shows half a file.
+//     vorntal-view --help | --version
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 
 #ifdef _WIN32
-#include <fcntl.h>
 #include <io.h>
+#include <process.h>
+#include <sys/stat.h>
 #include <windows.h>
+#else
+#include <unistd.h>
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
+#ifdef VORNTAL_VIEW_PNG
+#include <ansilove.h>
 #endif
 
 // Unicode code point of each code-page-437 byte. 0x00 is a blank cell.
@@ -65,6 +83,13 @@ static const int AnsiForeground[16] = {
     30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97,
 };
 
+
+// The PC's own colours of the sixteen digits, as the web page paints them.
+static const char *const PcRgb[16] = {
+    "#000000", "#0000AA", "#00AA00", "#00AAAA", "#AA0000", "#AA00AA", "#AA5500", "#AAAAAA",
+    "#555555", "#5555FF", "#55FF55", "#55FFFF", "#FF5555", "#FF55FF", "#FFFF55", "#FFFFFF",
+};
+
 static int Hex_Value(int c)
 {
     if (c >= '0' && c <= '9')
@@ -76,25 +101,73 @@ static int Hex_Value(int c)
     return -1;
 }
 
-// The input with a look-ahead of the few bytes a colour code spans.
-struct InputType {
-    FILE *file;
-    int ahead[4];
-    int count;
+// ---------------------------------------------------------------- the screen
+
+// The whole screen in memory: the web page's title needs the first line
+// before the page starts, and the picture is drawn from all the bytes at once.
+struct ScreenType {
+    unsigned char *bytes;
+    size_t size;
 };
 
-static int Peek(InputType *in, int k)
+// One step through the screen: a glyph, a colour code or a line end.
+enum PieceKind { PIECE_END, PIECE_GLYPH, PIECE_COLOR, PIECE_LINE_END };
+
+struct PieceType {
+    PieceKind kind;
+    int glyph;                  // the byte, for a glyph
+    int background, foreground; // the digits' values, for a colour code
+};
+
+static PieceType Next_Piece(const ScreenType *screen, size_t *at)
 {
-    while (in->count <= k)
-        in->ahead[in->count++] = getc(in->file);
-    return in->ahead[k];
+    PieceType piece = {PIECE_END, 0, 0, 0};
+    const unsigned char *b = screen->bytes + *at;
+    size_t left = screen->size - *at;
+    if (left == 0)
+        return piece;
+    if (left >= 4 && b[0] == '@' && b[1] == 'X' && Hex_Value(b[2]) >= 0 && Hex_Value(b[3]) >= 0) {
+        piece.kind = PIECE_COLOR;
+        piece.background = Hex_Value(b[2]);
+        piece.foreground = Hex_Value(b[3]);
+        *at += 4;
+    } else if (b[0] == '\n' || (left >= 2 && b[0] == '\r' && b[1] == '\n')) {
+        piece.kind = PIECE_LINE_END;
+        *at += b[0] == '\n' ? 1 : 2;
+    } else {
+        piece.kind = PIECE_GLYPH;
+        piece.glyph = b[0];
+        *at += 1;
+    }
+    return piece;
 }
 
-static void Skip(InputType *in, int n)
+static bool Read_Screen(FILE *in, const char *name, ScreenType *screen)
 {
-    memmove(in->ahead, in->ahead + n, (size_t)(in->count - n) * sizeof in->ahead[0]);
-    in->count -= n;
+    size_t capacity = 0;
+    for (;;) {
+        if (screen->size == capacity) {
+            capacity = capacity ? capacity * 2 : 65536;
+            unsigned char *grown = (unsigned char *)realloc(screen->bytes, capacity);
+            if (!grown) {
+                fprintf(stderr, "vorntal-view: %s is too large to show\n", name);
+                return false;
+            }
+            screen->bytes = grown;
+        }
+        size_t n = fread(screen->bytes + screen->size, 1, capacity - screen->size, in);
+        if (n == 0)
+            break;
+        screen->size += n;
+    }
+    if (ferror(in)) {
+        fprintf(stderr, "vorntal-view: cannot read %s: %s\n", name, strerror(errno));
+        return false;
+    }
+    return true;
 }
+
+// ---------------------------------------------------------------- the terminal
 
 static void Put_Utf8(unsigned code, FILE *out)
 {
@@ -117,37 +190,373 @@ static void Reset_Colors(bool *colored, FILE *out)
     *colored = false;
 }
 
-// True when a colour code starts here; it is then shown and passed over.
-static bool Show_Color_Code(InputType *in, bool *colored, FILE *out)
-{
-    if (Peek(in, 1) != 'X')
-        return false;
-    int background = Hex_Value(Peek(in, 2)), foreground = Hex_Value(Peek(in, 3));
-    if (background < 0 || foreground < 0)
-        return false;
-    fprintf(out, "\x1b[%d;%dm", AnsiForeground[background] + 10, AnsiForeground[foreground]);
-    *colored = true;
-    Skip(in, 4);
-    return true;
-}
-
-static void Show_Screen(InputType *in, FILE *out)
+// A terminal would paint the rest of a line and the lines scrolled in after
+// it in the colour in force at the line end, so the colours reset there.
+static void Write_Terminal(const ScreenType *screen, FILE *out)
 {
     bool colored = false;
-    for (int c; (c = Peek(in, 0)) != EOF;) {
-        if (c == '@' && Show_Color_Code(in, &colored, out))
-            continue;
-        Skip(in, 1);
-        if (c == '\r' && Peek(in, 0) == '\n')
-            continue;
-        if (c == '\n') {
+    size_t at = 0;
+    for (PieceType p; (p = Next_Piece(screen, &at)).kind != PIECE_END;) {
+        if (p.kind == PIECE_COLOR) {
+            fprintf(out, "\x1b[%d;%dm", AnsiForeground[p.background] + 10,
+                    AnsiForeground[p.foreground]);
+            colored = true;
+        } else if (p.kind == PIECE_LINE_END) {
             Reset_Colors(&colored, out);
             putc('\n', out);
         } else {
-            Put_Utf8(Cp437[c], out);
+            Put_Utf8(Cp437[p.glyph], out);
         }
     }
     Reset_Colors(&colored, out);
+}
+
+// ---------------------------------------------------------------- the web page
+
+// Every byte of the screen may have come from the log (a file name), so each
+// character that HTML gives a meaning is written as its entity.
+static bool Put_Html_Entity(int c, FILE *out)
+{
+    const char *entity = c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;"
+                         : c == '"' ? "&quot;" : c == '\'' ? "&#39;" : nullptr;
+    if (entity)
+        fputs(entity, out);
+    return entity != nullptr;
+}
+
+static void Put_Html_Glyph(int c, FILE *out)
+{
+    if (!Put_Html_Entity(c, out))
+        Put_Utf8(Cp437[c], out);
+}
+
+// The first line's text without its leading and trailing spaces, as the
+// byte positions [*from, *to) of the screen.
+static void Find_First_Line(const ScreenType *screen, size_t *from, size_t *to)
+{
+    *from = *to = 0;
+    for (size_t at = 0, before = 0;; before = at) {
+        PieceType p = Next_Piece(screen, &at);
+        if (p.kind == PIECE_END || p.kind == PIECE_LINE_END)
+            return;
+        if (p.kind == PIECE_GLYPH && p.glyph != ' ') {
+            *from = *to == 0 ? before : *from;
+            *to = at;
+        }
+    }
+}
+
+// The title: the file's base name (in the system's own encoding, not the
+// screen's) and the screen's first line, which is TOPDOWN's date line.
+static void Write_Html_Title(const ScreenType *screen, const char *name, FILE *out)
+{
+    fputs("<title>", out);
+    const char *base = name;
+    for (const char *c = name; name && *c; c++)
+        if (*c == '/' || *c == '\\')
+            base = c + 1;
+    for (const char *c = base; base && *c; c++)
+        if (!Put_Html_Entity((unsigned char)*c, out))
+            putc(*c, out);
+    size_t from, to;
+    Find_First_Line(screen, &from, &to);
+    if (base && from < to)
+        fputs(": ", out);
+    for (size_t at = from; at < to;) {
+        PieceType p = Next_Piece(screen, &at);
+        if (p.kind == PIECE_GLYPH)
+            Put_Html_Glyph(p.glyph, out);
+    }
+    if (!base && from == to)
+        fputs("TOPDOWN", out);
+    fputs("</title>\n", out);
+}
+
+// Lines 19 pixels apart hold the whole height of a 16-pixel DejaVu Sans Mono
+// glyph, so that frames join from line to line and the backgrounds of two
+// lines neither overlap nor leave a gap.
+static void Write_Html_Style(FILE *out)
+{
+    fputs("<style>\n"
+          "body { margin: 0; background: #000000; }\n"
+          "pre { margin: 0; font: 16px/19px \"DejaVu Sans Mono\", monospace; color: #AAAAAA; }\n",
+          out);
+    for (int k = 0; k < 16; k++)
+        fprintf(out, ".f%X { color: %s; }\n", k, PcRgb[k]);
+    for (int k = 0; k < 16; k++)
+        fprintf(out, ".b%X { background: %s; }\n", k, PcRgb[k]);
+    fputs("</style>\n", out);
+}
+
+// The screen in a <pre>: each run of one colour pair within a line is one
+// span. A colour stays in force across line ends, as on the BBS.
+static void Write_Html_Screen(const ScreenType *screen, FILE *out)
+{
+    int background = -1, foreground = -1;
+    bool open = false;
+    size_t at = 0;
+    fputs("<pre>", out);
+    for (PieceType p; (p = Next_Piece(screen, &at)).kind != PIECE_END;) {
+        bool changes = p.kind == PIECE_LINE_END ||
+                       (p.kind == PIECE_COLOR &&
+                        (p.background != background || p.foreground != foreground));
+        if (open && changes)
+            fputs("</span>", out);
+        open = open && !changes;
+        if (p.kind == PIECE_COLOR) {
+            background = p.background;
+            foreground = p.foreground;
+        } else if (p.kind == PIECE_LINE_END) {
+            putc('\n', out);
+        } else {
+            if (!open && background >= 0)
+                fprintf(out, "<span class=\"b%X f%X\">", background, foreground);
+            open = open || background >= 0;
+            Put_Html_Glyph(p.glyph, out);
+        }
+    }
+    fputs(open ? "</span></pre>\n" : "</pre>\n", out);
+}
+
+static void Write_Html(const ScreenType *screen, const char *name, FILE *out)
+{
+    fputs("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n", out);
+    Write_Html_Title(screen, name, out);
+    Write_Html_Style(out);
+    fputs("</head>\n<body>\n", out);
+    Write_Html_Screen(screen, out);
+    fputs("</body>\n</html>\n", out);
+}
+
+// ---------------------------------------------------------------- the ANSI file
+
+// Each colour code becomes a full colour setting: bright foregrounds as bold,
+// bright backgrounds as blink, which an ANSI viewer with iCE colours shows as
+// a bright background. A control byte would move the caller's cursor, ring
+// the bell or end the file early (0x1A), so it is written as '?', as VORNTAL
+// writes it in a file name.
+static void Write_Ansi(const ScreenType *screen, FILE *out)
+{
+    size_t at = 0;
+    for (PieceType p; (p = Next_Piece(screen, &at)).kind != PIECE_END;) {
+        if (p.kind == PIECE_COLOR)
+            fprintf(out, "\x1b[0;%d;%d%s%sm", AnsiForeground[p.foreground & 7],
+                    AnsiForeground[p.background & 7] + 10, p.foreground > 7 ? ";1" : "",
+                    p.background > 7 ? ";5" : "");
+        else if (p.kind == PIECE_LINE_END)
+            fputs("\r\n", out);
+        else
+            putc(p.glyph < 0x20 || p.glyph == 0x7F ? '?' : p.glyph, out);
+    }
+    fputs("\x1b[0m", out);
+}
+
+// ---------------------------------------------------------------- the picture
+
+#ifdef VORNTAL_VIEW_PNG
+// The library refuses a whole screen for one "@X" followed by two bytes that
+// are not both colour digits (an unknown colour name in VORNTAL.CFG): the
+// number of the first line with one, or 0.
+static int Bad_Code_Line(const ScreenType *screen)
+{
+    int line = 1;
+    for (size_t at = 0; at + 3 < screen->size; at++) {
+        const unsigned char *b = screen->bytes + at;
+        line += b[0] == '\n';
+        if (b[0] == '@' && b[1] == 'X' && (Hex_Value(b[2]) < 0 || Hex_Value(b[3]) < 0))
+            return line;
+    }
+    return 0;
+}
+
+// Drawn by the library's loader for "@X" files: the PC font in 8 by 16
+// cells, 80 columns.
+static bool Write_Png(const ScreenType *screen, const char *name, FILE *out)
+{
+    struct ansilove_ctx ctx;
+    struct ansilove_options options;
+    if (ansilove_init(&ctx, &options) != 0) {
+        fprintf(stderr, "vorntal-view: cannot draw %s: %s\n", name, ansilove_error(&ctx));
+        return false;
+    }
+    options.font = ANSILOVE_FONT_CP437;
+    options.bits = 8;
+    options.columns = 80;
+    ctx.buffer = screen->bytes;
+    ctx.length = screen->size;
+    bool drawn = ansilove_pcboard(&ctx, &options) == 0;
+    int line = Bad_Code_Line(screen);
+    if (drawn)
+        fwrite(ctx.png.buffer, 1, (size_t)ctx.png.length, out);
+    else if (line > 0)
+        fprintf(stderr,
+                "vorntal-view: cannot draw %s: line %d has an \"@X\" without two colour digits\n",
+                name, line);
+    else
+        fprintf(stderr, "vorntal-view: cannot draw %s: %s\n", name, ansilove_error(&ctx));
+    // The bytes are ours, not a mapping of the library's to undo.
+    ctx.buffer = nullptr;
+    ctx.length = 0;
+    ansilove_clean(&ctx);
+    return drawn;
+}
+#endif
+
+// ---------------------------------------------------------------- output
+
+// Output to a named file goes to a new file beside it, which replaces the
+// named one only when it is complete and on the disk.
+struct OutputType {
+    const char *name; // nullptr for standard output
+    char *temp;
+    FILE *file;
+};
+
+#ifdef _WIN32
+static int Create_New(const char *name)
+{
+    return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+static bool Flush_To_Disk(FILE *f) { return _commit(_fileno(f)) == 0; }
+static int Process_Id() { return _getpid(); }
+static bool Replace_File(const char *from, const char *to)
+{
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING))
+        return true;
+    errno = EACCES;
+    return false;
+}
+#define fdopen _fdopen
+#else
+static int Create_New(const char *name)
+{
+    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+}
+static bool Flush_To_Disk(FILE *f) { return fsync(fileno(f)) == 0; }
+static int Process_Id() { return (int)getpid(); }
+static bool Replace_File(const char *from, const char *to) { return rename(from, to) == 0; }
+#endif
+
+static bool Open_Output(OutputType *out)
+{
+    if (!out->name) {
+        out->file = stdout;
+        return true;
+    }
+    size_t size = strlen(out->name) + 32;
+    out->temp = (char *)malloc(size);
+    int fd = -1;
+    for (int k = 0; out->temp && fd < 0 && k < 100; k++) {
+        snprintf(out->temp, size, "%s.%d-%d~", out->name, Process_Id(), k);
+        fd = Create_New(out->temp);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    out->file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (out->file)
+        return true;
+    fprintf(stderr, "vorntal-view: cannot create a new file beside %s: %s\n", out->name,
+            strerror(out->temp ? errno : ENOMEM));
+    if (fd >= 0) {
+        close(fd);
+        remove(out->temp);
+    }
+    return false;
+}
+
+// Ends the output: a complete one replaces the named file, anything else
+// leaves it as it was.
+static bool Close_Output(OutputType *out, bool complete)
+{
+    const char *name = out->name ? out->name : "standard output";
+    bool written = complete && fflush(out->file) == 0 && !ferror(out->file) &&
+                   (!out->name || Flush_To_Disk(out->file));
+    int error = errno;
+    if (out->name) {
+        if (fclose(out->file) != 0 && written) {
+            written = false;
+            error = errno;
+        }
+        if (written && !Replace_File(out->temp, out->name)) {
+            written = false;
+            error = errno;
+        }
+        if (!written)
+            remove(out->temp);
+    }
+    if (complete && !written)
+        fprintf(stderr, "vorntal-view: cannot write %s: %s\n", name, strerror(error));
+    return written;
+}
+
+// ---------------------------------------------------------------- the run
+
+enum ModeKind { MODE_TERMINAL, MODE_HTML, MODE_ANSI, MODE_PNG };
+
+struct ArgumentsType {
+    ModeKind mode;
+    const char *input;  // nullptr for standard input
+    const char *output; // nullptr for standard output
+};
+
+static const char Usage[] = "usage: vorntal-view [--html | --ansi] [-o OUT] [FILE]\n"
+                            "       vorntal-view --png OUT.png [FILE]\n";
+
+static ModeKind Mode_Option(const char *arg)
+{
+    return strcmp(arg, "--html") == 0 ? MODE_HTML : strcmp(arg, "--ansi") == 0 ? MODE_ANSI
+           : strcmp(arg, "--png") == 0 ? MODE_PNG : MODE_TERMINAL;
+}
+
+#ifdef _WIN32
+static const char *const HelpSwitch = "/?";
+#else
+static const char *const HelpSwitch = "-h";
+#endif
+
+// --help and --version are answered alone; a file of either name is given
+// as ./--help.
+static bool Answer_Word(const char *word)
+{
+    if (strcmp(word, "--version") == 0 || strcmp(word, "-V") == 0) {
+        printf("vorntal-view %s\n", VORNTAL_VERSION);
+        return true;
+    }
+    if (strcmp(word, "--help") == 0 || strcmp(word, "-h") == 0 || strcmp(word, HelpSwitch) == 0) {
+        fputs(Usage, stdout);
+        printf("Shows FILE (TOPDOWN, say), or standard input without FILE, the way the\n"
+               "BBS's callers see it: in this terminal, or as an HTML page (--html), an\n"
+               "ANSI display file (--ansi) or a PNG picture (--png).\n"
+               "  -o OUT          write to OUT (through a temporary file) instead\n"
+               "  -h, --help      show this help\n"
+               "  -V, --version   show the version\n"
+               "More in the manual page vorntal-view(1).\n");
+        return true;
+    }
+    return false;
+}
+
+static bool Read_Arguments(int argc, char **argv, ArgumentsType *args)
+{
+    *args = {MODE_TERMINAL, nullptr, nullptr};
+    for (int k = 1; k < argc; k++) {
+        const char *arg = argv[k];
+        ModeKind mode = Mode_Option(arg);
+        if (mode != MODE_TERMINAL && args->mode != MODE_TERMINAL)
+            return false;
+        if (mode != MODE_TERMINAL)
+            args->mode = mode;
+        if (mode == MODE_PNG || strcmp(arg, "-o") == 0) {
+            if (++k == argc || args->output)
+                return false;
+            args->output = argv[k];
+        } else if (mode == MODE_TERMINAL) {
+            if ((arg[0] == '-' && arg[1] != '\0') || args->input)
+                return false;
+            args->input = arg;
+        }
+    }
+    return args->mode != MODE_PNG || args->output;
 }
 
 // A Windows console shows UTF-8 and ANSI colours once it is asked to.
@@ -165,27 +574,49 @@ static void Prepare_Console()
 #endif
 }
 
+static bool Write_Screen(const ScreenType *screen, const ArgumentsType *args, FILE *out)
+{
+    if (args->mode == MODE_HTML)
+        Write_Html(screen, args->input, out);
+    else if (args->mode == MODE_ANSI)
+        Write_Ansi(screen, out);
+#ifdef VORNTAL_VIEW_PNG
+    else if (args->mode == MODE_PNG)
+        return Write_Png(screen, args->input ? args->input : "standard input", out);
+#endif
+    else
+        Write_Terminal(screen, out);
+    return true;
+}
+
 int main(int argc, char **argv)
 {
-    if (argc > 2) {
-        fprintf(stderr, "usage: vorntal-view [FILE]\n");
+    if (argc == 2 && Answer_Word(argv[1]))
+        return fflush(stdout) == 0 ? 0 : 1;
+    ArgumentsType args;
+    if (!Read_Arguments(argc, argv, &args)) {
+        fputs(Usage, stderr);
         return 2;
     }
-    const char *name = argc == 2 ? argv[1] : "standard input";
-    InputType in = {argc == 2 ? fopen(name, "rb") : stdin, {0, 0, 0, 0}, 0};
-    if (!in.file) {
+#ifndef VORNTAL_VIEW_PNG
+    if (args.mode == MODE_PNG) {
+        fprintf(stderr, "vorntal-view: this build has no PNG support\n");
+        return 1;
+    }
+#endif
+    Prepare_Console();
+    const char *name = args.input ? args.input : "standard input";
+    FILE *in = args.input ? fopen(args.input, "rb") : stdin;
+    if (!in) {
         fprintf(stderr, "vorntal-view: cannot open %s: %s\n", name, strerror(errno));
         return 1;
     }
-    Prepare_Console();
-    Show_Screen(&in, stdout);
-    if (ferror(in.file)) {
-        fprintf(stderr, "vorntal-view: cannot read %s: %s\n", name, strerror(errno));
-        return 1;
-    }
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "vorntal-view: cannot write the preview: %s\n", strerror(errno));
-        return 1;
-    }
-    return 0;
+    ScreenType screen = {nullptr, 0};
+    OutputType out = {args.output, nullptr, nullptr};
+    bool done = Read_Screen(in, name, &screen) && Open_Output(&out);
+    if (done)
+        done = Close_Output(&out, Write_Screen(&screen, &args, out.file));
+    free(screen.bytes);
+    free(out.temp);
+    return done ? 0 : 1;
 }

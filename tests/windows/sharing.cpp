@@ -1,11 +1,16 @@
-// Windows sharing test: while VORNTAL.EXE holds the log and TOPDOWN open,
-// another program (this one, standing in for the BBS) must be able to open
-// the log for appending and TOPDOWN for reading, as Windows enforces the
-// sharing mode of every open file. Run in an empty directory:
+// Windows sharing test: while VORNTAL.EXE holds the log and writes its
+// report, another program (this one, standing in for the BBS) must be able
+// to append to the log and to go on showing last night's TOPDOWN, as
+// Windows enforces the sharing mode of every open file. Windows refuses to
+// rename over a file that is held open, so the run must copy its finished
+// report into TOPDOWN instead. Run in an empty directory:
 //     sharing VORNTAL.EXE
-// It writes a large log so that the run holds its files long enough, starts
-// the run, opens both files the moment TOPDOWN appears, and checks that the
-// run was still going when both opens had succeeded. Ends 0 when all is well.
+// It writes a large log and last night's TOPDOWN, opens TOPDOWN for reading
+// and holds it for the whole run, starts the run, appends to the log the
+// moment the run's temporary report appears, and checks that the run was
+// still going then, that TOPDOWN read as last night's report meanwhile, and
+// that it holds the complete new report once the run is over. Ends 0 when
+// all is well.
 #include <cstdio>
 #include <cstring>
 #include <share.h>
@@ -55,15 +60,31 @@ static bool Start_Run(const char *exe, PROCESS_INFORMATION *run)
     return started;
 }
 
-static bool Wait_For_Report(HANDLE run)
+// The temporary report appears once the log is open and the report is
+// being written.
+static bool Wait_For_Temporary_Report(HANDLE run)
 {
     for (int n = 0; n < 60000; n++) {
-        if (GetFileAttributesA("TOPDOWN") != INVALID_FILE_ATTRIBUTES)
+        if (GetFileAttributesA("TOPDOWN.TMP") != INVALID_FILE_ATTRIBUTES)
             return true;
         if (WaitForSingleObject(run, 1) == WAIT_OBJECT_0)
             return false;
     }
     return false;
+}
+
+// What a reader holding the file sees now, from its start.
+static std::string Read_Held(FILE *f)
+{
+    std::string bytes;
+    if (fseek(f, 0, SEEK_SET) != 0)
+        return bytes;
+    char block[65536];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, f)) > 0)
+        bytes.append(block, n);
+    clearerr(f);
+    return bytes;
 }
 
 static std::string Read_Whole(const char *name)
@@ -92,28 +113,34 @@ int main(int argc, char **argv)
         return 2;
     }
     const long lines = 2000000;
+    const std::string last_night = "last night's report\r\n";
     Check(Write_Large_Log(lines), "large log written");
+    FILE *old = fopen("TOPDOWN", "wb");
+    Check(old && fputs(last_night.c_str(), old) >= 0 && fclose(old) == 0,
+          "last night's TOPDOWN written");
+    // The BBS shows TOPDOWN to a caller for the whole run (letting anyone
+    // read and write it, as the BBS does).
+    FILE *shown = _fsopen("TOPDOWN", "rb", _SH_DENYNO);
+    Check(shown != nullptr, "TOPDOWN held open for reading");
     PROCESS_INFORMATION run;
     if (!Start_Run(argv[1], &run)) {
         printf("FAILED: cannot start %s (error %lu)\n", argv[1], GetLastError());
         return 1;
     }
-    Check(Wait_For_Report(run.hProcess), "TOPDOWN appeared while the run went on");
+    Check(Wait_For_Temporary_Report(run.hProcess), "the run wrote its report while it went on");
 
     // What a BBS does meanwhile: append to its log (letting others read, but
-    // not write), and show the report (letting anyone read and write).
+    // not write).
     FILE *log = _fsopen("DOWNLOAD.TXT", "ab", _SH_DENYWR);
-    FILE *report = _fsopen("TOPDOWN", "rb", _SH_DENYNO);
     bool running = WaitForSingleObject(run.hProcess, 0) == WAIT_TIMEOUT;
     Check(log != nullptr, "log opened for appending while the run holds it");
-    Check(report != nullptr, "TOPDOWN opened for reading while the run holds it");
-    Check(running, "the run still held both files when they were opened (else: larger log)");
+    Check(running, "the run still held the log when it was opened (else: larger log)");
     if (log) {
         Check(fputs(AppendedLine, log) >= 0 && fflush(log) == 0, "line appended to the log");
         fclose(log);
     }
-    if (report)
-        fclose(report);
+    if (shown)
+        Check(Read_Held(shown) == last_night, "TOPDOWN showed last night's report during the run");
 
     Check(WaitForSingleObject(run.hProcess, 120000) == WAIT_OBJECT_0, "the run ended");
     DWORD status = 1;
@@ -131,9 +158,17 @@ int main(int argc, char **argv)
     Check(counted, "the run counted the log as it was when its pass began");
     Check(Ends_With(Read_Whole("DOWNLOAD.TXT"), std::string(Line) + AppendedLine),
           "the appended line is in the log");
+    Check(Ends_With(transcript, "Writing Reports to disk....   \n\n"),
+          "the run said it wrote the report");
     // The last line of a report made with the default colours.
-    Check(Ends_With(Read_Whole("TOPDOWN"), "\xBC@X1F" + std::string(28, ' ') + "\r\n"),
-          "TOPDOWN was written to its last line");
+    const std::string last_line = "\xBC@X1F" + std::string(28, ' ') + "\r\n";
+    Check(Ends_With(Read_Whole("TOPDOWN"), last_line), "TOPDOWN holds the whole new report");
+    if (shown) {
+        Check(Ends_With(Read_Held(shown), last_line), "the BBS's open TOPDOWN shows it too");
+        fclose(shown);
+    }
+    Check(GetFileAttributesA("TOPDOWN.TMP") == INVALID_FILE_ATTRIBUTES,
+          "no temporary report left behind");
     printf("sharing: %d failed\n", Failures);
     return Failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The sysop's kit, tried as a sysop gets it: the manual pages pass the
+# linter, `cmake --install` and the Debian package give working programs
+# with their pages and example files, and a copy of the source tree builds
+# and runs the sample without GoogleTest.
+#   bash tests/kit.sh CASE BUILD_DIR SOURCE_DIR
+# CASE: man-pages, install-tree, debian-package or without-googletest.
+set -euo pipefail
+case_name=$1
+build=$(cd "$2" && pwd)
+source=$(cd "$3" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+# Runs the installed vorntal as the nightly event would, in a fresh
+# directory, on the installed sample log and configuration, and looks at the
+# report with the installed previewer.
+sample_run() {
+  local bin=$1 doc=$2 run=$scratch/run
+  mkdir "$run"
+  cp "$doc/DOWNLOAD.TXT" "$doc/VORNTAL.CFG" "$run/"
+  (cd "$run" && "$bin/vorntal" >transcript </dev/null) || fail "vorntal exited $?"
+  grep -q 'Writing Reports to disk\.\.\.\.' "$run/transcript" || fail "no report: $(cat "$run/transcript")"
+  LC_ALL=C grep -q 'Top 20 Downloaded Files' "$run/TOPDOWN" || fail "TOPDOWN has no table"
+  "$bin/vorntal-view" "$run/TOPDOWN" >"$run/preview" || fail "vorntal-view exited $?"
+  grep -q 'PKZ204G.EXE' "$run/preview" || fail "the preview shows no file name"
+  echo "sample run: report written and previewed"
+}
+
+versions() {
+  local bin=$1
+  [ "$("$bin/vorntal" --version)" = "VORNTAL 1.1" ] || fail "vorntal --version: $("$bin/vorntal" --version)"
+  [ "$("$bin/vorntal-view" --version)" = "vorntal-view 1.1" ] || fail "vorntal-view --version"
+  echo "versions: VORNTAL 1.1, vorntal-view 1.1"
+}
+
+# Every file the install puts down, below the prefix.
+installed_files="bin/vorntal bin/vorntal-view share/man/man1/vorntal.1 share/man/man1/vorntal-view.1
+share/doc/vorntal/README.md share/doc/vorntal/VORNTAL.CFG share/doc/vorntal/EVENT.BAT
+share/doc/vorntal/DOWNLOAD.TXT"
+
+expect_files() {
+  local root=$1 listing=$2 file
+  for file in $installed_files; do
+    grep -qx "$root/$file" <<<"$listing" || fail "$root/$file is missing"
+  done
+}
+
+case_man_pages() {
+  command -v mandoc >/dev/null || fail "mandoc is not installed (tools/test.sh installs it)"
+  local page out
+  for page in vorntal vorntal-view; do
+    # The pages name each other, which the linter finds only once installed.
+    out=$(mandoc -Tlint "$source/man/$page.1" 2>&1 |
+      grep -v 'referenced manual not found: Xr vorntal\(-view\)\? 1' || true)
+    [ -z "$out" ] || fail "mandoc -Tlint $page.1: $out"
+    grep -q '^\.Sh DIAGNOSTICS' "$source/man/$page.1" || fail "$page.1 has no DIAGNOSTICS"
+  done
+  echo "man pages: lint clean"
+}
+
+case_install_tree() {
+  local prefix=$scratch/prefix
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  expect_files "$prefix" "$(find "$prefix" -type f)"
+  versions "$prefix/bin"
+  sample_run "$prefix/bin" "$prefix/share/doc/vorntal"
+}
+
+case_debian_package() {
+  command -v dpkg-deb >/dev/null || fail "dpkg-deb is not installed"
+  (cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null)
+  local deb=$scratch/package/vorntal_1.1_amd64.deb
+  [ -f "$deb" ] || fail "no vorntal_1.1_amd64.deb: $(ls "$scratch/package")"
+  expect_files ./usr "$(dpkg-deb -c "$deb" | awk '{ print $6 }')"
+  [ "$(dpkg-deb -f "$deb" Package Version Architecture)" = "Package: vorntal
+Version: 1.1
+Architecture: amd64" ] || fail "control fields: $(dpkg-deb -f "$deb")"
+  dpkg-deb -x "$deb" "$scratch/root"
+  versions "$scratch/root/usr/bin"
+  sample_run "$scratch/root/usr/bin" "$scratch/root/usr/share/doc/vorntal"
+  # A previewer built with libansilove draws with it: the package must bring
+  # the library along.
+  if grep -q '^ANSILOVE_LIBRARY:FILEPATH=/' "$build/CMakeCache.txt"; then
+    dpkg-deb -f "$deb" Depends | grep -qw libansilove1 ||
+      fail "the package does not depend on libansilove1: $(dpkg-deb -f "$deb" Depends)"
+    "$scratch/root/usr/bin/vorntal-view" --png "$scratch/top.png" "$scratch/run/TOPDOWN" ||
+      fail "the installed vorntal-view --png exited $?"
+    echo "debian package: depends on libansilove1, draws the sample"
+  fi
+}
+
+case_without_googletest() {
+  local tree=$scratch/tree
+  mkdir "$tree"
+  (cd "$source" && git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$tree")
+  (cd "$tree" && bash tools/run-sample.sh -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$scratch/out" 2>&1) ||
+    fail "run-sample.sh: $(tail -5 "$scratch/out")"
+  grep -q 'Writing Reports to disk\.\.\.\.' "$scratch/out" || fail "no report"
+  grep -q 'Top 20 Downloaded Files' "$scratch/out" || fail "no report shown"
+  [ ! -e "$tree/build/tests" ] || fail "tests were configured without GoogleTest"
+  echo "without GoogleTest: run-sample.sh built and ran the sample"
+}
+
+"case_${case_name//-/_}"
