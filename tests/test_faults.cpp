@@ -42,9 +42,8 @@ static std::string Log_Of(size_t lines)
     std::string log;
     log.reserve(lines * 56);
     for (size_t k = 0; k < lines; k++)
-        log += (k % 10 == 3 ? "[U]" : "[D]") + std::string(",Sue Lindqvist,12-01-2026,19:40,F") +
-               std::to_string(k * 7919 % 997) + ".ZIP,Z,0," + std::to_string(1000 + k % 3000) +
-               "\r\n";
+        log += Log_Line(k % 10 == 3 ? "U" : "D", "F" + std::to_string(k * 7919 % 997) + ".ZIP",
+                        std::to_string(1000 + k % 3000), "Sue Lindqvist");
     return log;
 }
 
