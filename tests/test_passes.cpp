@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <vector>
 
-static const std::string Reading = "Reading Download records......    ";
 static const std::string Closing = "\n\nWriting Reports to disk....   \n\n";
 
 static std::string Download_Line(const std::string &name)
