@@ -16,18 +16,18 @@ int Fuzz_Exit_Status;
 
 // The fuzzer keeps its own signal handling, and its standard streams are
 // open.
-void Plat_Start_Run()
+void Con_Start_Run()
 {
 }
 
-void Plat_Today(DateType *date)
+void Con_Today(DateType *date)
 {
     date->year = 2026;
     date->month = 1;
     date->day = 12;
 }
 
-void Plat_Exit(int status)
+void Con_Exit(int status)
 {
     Fuzz_Exit_Status = status;
     longjmp(Fuzz_Run_End, 1);

@@ -6,5 +6,5 @@
 #include <string>
 
 extern std::string Fuzz_Console;   // everything the run printed
-extern jmp_buf Fuzz_Run_End;       // where Plat_Exit returns to
+extern jmp_buf Fuzz_Run_End;       // where Con_Exit returns to
 extern int Fuzz_Exit_Status;

@@ -50,13 +50,13 @@ void Con_Flush()
     fflush(stdout);
 }
 
-void Plat_Start_Run()
+void Con_Start_Run()
 {
     Plat_Open_Std_Streams();
     Plat_Catch_Stops();
 }
 
-void Plat_Today(DateType *date)
+void Con_Today(DateType *date)
 {
     time_t now = time(nullptr);
     const struct tm *local = localtime(&now);
@@ -65,7 +65,7 @@ void Plat_Today(DateType *date)
     date->day = local->tm_mday;
 }
 
-void Plat_Exit(int status)
+void Con_Exit(int status)
 {
     exit(status);
 }

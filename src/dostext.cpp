@@ -17,7 +17,6 @@ DosTextType infile, outfile, config;
 bool Dos_Open(DosTextType *s, const char *name, bool writing)
 {
     memset(s, 0, sizeof *s);
-    snprintf(s->name, sizeof s->name, "%s", name);
     s->writing = writing;
     s->buffer = (char *)malloc(StreamBufferSize);
     if (!s->buffer)
@@ -45,7 +44,7 @@ static void Dos_Flush(DosTextType *s)
     s->len = 0;
 }
 
-static void Release_Stream(DosTextType *s)
+void Dos_Release(DosTextType *s)
 {
     if (fclose(s->file) != 0 && s->error == 0)
         s->error = errno ? errno : EIO;
@@ -63,7 +62,7 @@ bool Dos_Close(DosTextType *s)
         if (s->error == 0 && !Plat_Sync(s->file))
             s->error = errno ? errno : EIO;
     }
-    Release_Stream(s);
+    Dos_Release(s);
     return s->error == 0;
 }
 
@@ -132,11 +131,6 @@ bool Dos_Read_Part_Chars(DosTextType *s, char *field, int n)
     }
     field[k] = '\0';
     return true;
-}
-
-static bool Is_White(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 // Skips white space; returns the first other character (or EndOfData).
@@ -249,22 +243,4 @@ const char *Visible_Text(const char *text)
     }
     shown[k] = '\0';
     return shown;
-}
-
-// A stream still open for writing here is a temporary file that is not
-// going to be put in place: its bytes are dropped with it.
-void End_Run()
-{
-    stops_held = true;
-    DosTextType *open_streams[] = {&config, &infile, &outfile};
-    for (DosTextType *s : open_streams)
-        if (s->file)
-            Release_Stream(s);
-    if (temporary_path[0]) {
-        remove(temporary_path);
-        temporary_path[0] = '\0';
-    }
-    Plat_Unlock();
-    Con_Flush();
-    Plat_Exit(0);
 }

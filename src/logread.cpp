@@ -29,55 +29,94 @@ void Read_To_Comma(DosTextType *s, char *field, int m)
     field[k] = '\0';
 }
 
-// The usual record is read straight from the block: one whose line lies in
-// the block, with no CR before its line end and no line end before its
-// speed. Its fields are short and of every length, so a branch per byte
-// would guess wrong at nearly every field's end; the scans below look at
-// eight bytes at a time and find the first byte of interest by arithmetic.
-// At anything unusual the block reader gives up and the record is read again
-// from its start by the character readers, which store the same values up to
-// that point and know every other case.
+// The head of the usual record (the fields before the speed) is read straight
+// from the block: one that lies within the record's first 64 bytes in the
+// block and holds no control byte. Its fields are short and of every length,
+// so a branch per byte would guess wrong at nearly every field's end; instead
+// the walk below asks one question, where the next comma or control byte is,
+// answered from marks of all 64 bytes made at once (SSE2) or from eight bytes
+// at a time. At anything unusual the walk gives up and the record is read
+// again from its start by the character readers (Read_Record), which store
+// the same values up to that point and know every other case.
 
-// Place of the first byte below 0x0E (CR, line end, tab and other control
-// bytes, all of which send the record to the character readers) or, with
-// commas, of the first comma, in p[0..n); n or more when there is none.
-// Reads whole words, up to 7 bytes past p + n.
-[[gnu::always_inline]] static inline size_t First_Stop(const char *p, size_t n, bool commas)
+// The head's first 64 bytes, and with SSE2 their stops: bit k is set when
+// p[k] is a comma or a control byte, one below 0x0E (CR, line end, tab and
+// the others, all of which send the record to the character readers).
+struct RecordHeadType {
+    const char *p;
+#if VORNTAL_BYTE_MARKS
+    uint64_t stops;
+#endif
+};
+
+// Room for the head's 64 bytes and for the whole words read past them.
+constexpr size_t HeadRoom = 128;
+
+static bool Is_Control(char c)
 {
-    for (size_t k = 0; k < n; k += 8) {
-        uint64_t w = Load_Bytes(p + k);
-        uint64_t stops = Bytes_Below(w, '\r' + 1);
-        if (commas)
-            stops |= Bytes_Equal(w, ',');
+    return (unsigned char)c <= '\r';
+}
+
+[[gnu::always_inline]] static inline RecordHeadType Head_At(const char *p)
+{
+#if VORNTAL_BYTE_MARKS
+    return {p, Marks_Equal(p, ',') | Marks_Up_To(p, '\r')};
+#else
+    return {p};
+#endif
+}
+
+// The place of the next comma or control byte at or after `from`, within the
+// head's 64 bytes; 64 when there is none.
+[[gnu::always_inline]] static inline size_t Next_Stop(const RecordHeadType &h, size_t from)
+{
+#if VORNTAL_BYTE_MARKS
+    uint64_t ahead = from < 64 ? h.stops & (~(uint64_t)0 << from) : 0;
+    return ahead ? Lowest_Bit(ahead) : 64;
+#else
+    // The lowest mark of each test is exact, hence that of the two together.
+    for (size_t k = from; k < 64; k += 8) {
+        uint64_t w = Load_Bytes(h.p + k);
+        uint64_t stops = Bytes_Below(w, '\r' + 1) | Bytes_Equal(w, ',');
         if (stops)
-            return k + First_Marked(stops);
+            return k + First_Marked(stops) < 64 ? k + First_Marked(stops) : 64;
     }
-    return n;
+    return 64;
+#endif
 }
 
-// read-to-comma(field, m) from the block; nullptr at a control byte. The
-// field's m bytes are copied whole and the terminator put in place, which
-// leaves the same text.
-[[gnu::always_inline]] static inline const char *To_Comma_From_Block(const char *p, char *field,
-                                                                     size_t m)
+// A fixed-width read of n bytes at `at` and the separator after it; false
+// (give up) unless the field holds no comma and no control byte and the
+// separator is no control byte. (The character readers take a comma in a
+// fixed field as it stands; here it only sends the record to them, so that
+// each step asks for one stop, found from `at` alone.)
+[[gnu::always_inline]] static inline bool Fixed_Part(const RecordHeadType &h, size_t &at, size_t n)
 {
-    if (!p)
-        return nullptr;
-    size_t k = First_Stop(p, m, true);
-    if (k < m && p[k] != ',')
-        return nullptr;
-    memcpy(field, p, m);
-    if (k >= m)
-        k = m;
-    field[k] = '\0';
-    return k < m ? p + k + 1 : p + m;
+    if (at + n >= 64 || Next_Stop(h, at) < at + n || Is_Control(h.p[at + n]))
+        return false;
+    at += n + 1;
+    return true;
 }
 
-// Fixed-width reads and their separators from the block: nullptr unless the
-// n bytes hold no control byte.
-[[gnu::always_inline]] static inline const char *Fixed_From_Block(const char *p, size_t n)
+// read-to-comma(field, limit) at `at`, or false (give up). A field that
+// fills up leaves its next byte for the next step. The field's limit bytes
+// are copied whole and the terminator put in place, which leaves the same
+// text.
+[[gnu::always_inline]] static inline bool To_Comma_Part(const RecordHeadType &h, size_t &at,
+                                                        char *field, size_t limit)
 {
-    return p && First_Stop(p, n, false) >= n ? p : nullptr;
+    size_t stop = Next_Stop(h, at);
+    if (stop - at >= limit) {
+        if (at + limit > 64)
+            return false;
+        stop = at + limit;
+    } else if (stop == 64 || Is_Control(h.p[stop])) {
+        return false;
+    }
+    memcpy(field, h.p + at, limit);
+    field[stop - at] = '\0';
+    at = stop - at < limit ? stop + 1 : stop;
+    return true;
 }
 
 static void Copy_Part(char *field, const char *p, size_t n)
@@ -86,120 +125,37 @@ static void Copy_Part(char *field, const char *p, size_t n)
     field[n] = '\0';
 }
 
-// The most that the reads before the speed can take: every fixed field, every
-// separator, every comma-ended field at its limit.
-static constexpr size_t LongestRecordHead =
-    sizeof DnldRecord.Type - 1 + 1 + sizeof DnldRecord.UserName - 1 + sizeof DnldRecord.Date - 1 +
-    1 + sizeof DnldRecord.Time - 1 + 1 + sizeof DnldRecord.FileName - 1 + 1 + 1 +
-    sizeof DnldRecord.Errors - 1;
-
-// Steps up to the speed from the block, in the record's order; the place
-// after them, or nullptr. The scans' whole words stay inside the block.
-static const char *Record_Head_From_Block(DosTextType *s)
+// The head of a usual record, step by step as Read_Record reads it: the place
+// of its speed, or nullptr.
+[[gnu::always_inline]] static inline const char *Record_Head_From_Block(DosTextType *s)
 {
-    if (s->len - s->pos < LongestRecordHead + 8)
+    if (s->len - s->pos < HeadRoom)
         return nullptr;
     DnldRecordType *r = &DnldRecord;
+    RecordHeadType h = Head_At(s->buffer + s->pos);
     const size_t type = sizeof r->Type - 1, date = sizeof r->Date - 1, time = sizeof r->Time - 1;
-    const char *p = Fixed_From_Block(s->buffer + s->pos, type + 1);
-    if (!p)
+    size_t at = 0;
+    if (!Fixed_Part(h, at, type) || !To_Comma_Part(h, at, r->UserName, sizeof r->UserName - 1))
         return nullptr;
-    Copy_Part(r->Type, p, type);
-    p = To_Comma_From_Block(p + type + 1, r->UserName, sizeof r->UserName - 1);
-    p = Fixed_From_Block(p, date + 1 + time + 1);
-    if (!p)
+    size_t date_at = at;
+    if (!Fixed_Part(h, at, date) || !Fixed_Part(h, at, time) ||
+        !To_Comma_Part(h, at, r->FileName, sizeof r->FileName - 1))
         return nullptr;
-    Copy_Part(r->Date, p, date);
-    Copy_Part(r->Time, p + date + 1, time);
-    p = To_Comma_From_Block(p + date + 1 + time + 1, r->FileName, sizeof r->FileName - 1);
-    p = Fixed_From_Block(p, 2);
-    if (!p)
+    size_t protocol_at = at;
+    if (!Fixed_Part(h, at, 1) || !To_Comma_Part(h, at, r->Errors, sizeof r->Errors - 1))
         return nullptr;
-    r->Protocol = p[0];
-    return To_Comma_From_Block(p + 2, r->Errors, sizeof r->Errors - 1);
-}
-
-#if VORNTAL_BYTE_MARKS
-// The head of a usual record within its first 64 bytes, read from two sets
-// of marks of those bytes: its commas, and its bytes below 0x0E (CR, line
-// end and the other control bytes, which send the record to the readers
-// above). Places run from 0 to 64; 0 returned for a place means give up.
-struct HeadMarksType {
-    uint64_t commas, controls;
-};
-
-// The first place at or after `from` that is marked, or 64.
-static size_t Next_Mark(uint64_t marks, size_t from)
-{
-    uint64_t ahead = from < 64 ? marks & (~(uint64_t)0 << from) : 0;
-    return ahead ? (size_t)__builtin_ctzll(ahead) : 64;
-}
-
-// True when the n bytes from `at` are marked and hold no control byte.
-static bool Plain_By_Marks(const HeadMarksType &m, size_t at, size_t n)
-{
-    return at > 0 && at + n <= 64 && ((m.controls >> at) & (((uint64_t)1 << n) - 1)) == 0;
-}
-
-// read-to-comma(field, limit) at `at`; the place after it, or 0.
-static size_t To_Comma_By_Marks(const char *p, const HeadMarksType &m, size_t at, char *field,
-                                size_t limit)
-{
-    if (at == 0)
-        return 0;
-    size_t stop = Next_Mark(m.commas | m.controls, at);
-    if (stop - at >= limit) {    // the field fills up, no comma
-        if (at + limit > 64)
-            return 0;
-        stop = at + limit;
-    } else if (stop == 64 || ((m.controls >> stop) & 1)) {
-        return 0;
-    }
-    memcpy(field, p + at, limit);
-    field[stop - at] = '\0';
-    return stop - at < limit ? stop + 1 : stop;
-}
-
-static const char *Record_Head_By_Marks(DosTextType *s)
-{
-    if (s->len - s->pos < 128)
-        return nullptr;
-    DnldRecordType *r = &DnldRecord;
-    const size_t type = sizeof r->Type - 1, date = sizeof r->Date - 1, time = sizeof r->Time - 1;
-    const char *p = s->buffer + s->pos;
-    HeadMarksType m = {Marks_Equal(p, ','), Marks_Up_To(p, '\r')};
-    if ((m.controls & (((uint64_t)1 << (type + 1)) - 1)) != 0)
-        return nullptr;
-    Copy_Part(r->Type, p, type);
-    size_t at = To_Comma_By_Marks(p, m, type + 1, r->UserName, sizeof r->UserName - 1);
-    if (!Plain_By_Marks(m, at, date + 1 + time + 1))
-        return nullptr;
-    Copy_Part(r->Date, p + at, date);
-    Copy_Part(r->Time, p + at + date + 1, time);
-    at = To_Comma_By_Marks(p, m, at + date + 1 + time + 1, r->FileName, sizeof r->FileName - 1);
-    if (!Plain_By_Marks(m, at, 2))
-        return nullptr;
-    r->Protocol = p[at];
-    at = To_Comma_By_Marks(p, m, at + 2, r->Errors, sizeof r->Errors - 1);
-    return at ? p + at : nullptr;
-}
-#else
-static const char *Record_Head_By_Marks(DosTextType *)
-{
-    return nullptr;
-}
-#endif
-
-static bool Is_Space_Or_CR(unsigned char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    Copy_Part(r->Type, h.p, type);
+    Copy_Part(r->Date, h.p + date_at, date);
+    Copy_Part(r->Time, h.p + date_at + date + 1, time);
+    r->Protocol = h.p[protocol_at];
+    return h.p + at;
 }
 
 // read-word of the speed from p. In the block when the word is followed by
 // its line end (CR LF or LF) within sixteen bytes, and then by the next
 // record; otherwise by the stream's read-word, or its skip of the white
 // space after the word.
-static void Speed_From_Block(DosTextType *s, const char *p)
+[[gnu::always_inline]] static inline void Speed_From_Block(DosTextType *s, const char *p)
 {
     constexpr size_t Window = 16;
     const char *end = s->buffer + s->len;
@@ -218,7 +174,7 @@ static void Speed_From_Block(DosTextType *s, const char *p)
             Store_Bytes(DnldRecord.CPS, k >= 8 ? low : low & (((uint64_t)1 << (8 * k)) - 1));
             Store_Bytes(DnldRecord.CPS + 8, k <= 8 ? 0 : high & (((uint64_t)1 << (8 * (k - 8))) - 1));
             s->pos = (size_t)(p + next - s->buffer);
-            if (Is_Space_Or_CR((unsigned char)p[next]))
+            if (Is_White((unsigned char)p[next]))
                 Dos_Skip_White(s);
             return;
         }
@@ -228,12 +184,13 @@ static void Speed_From_Block(DosTextType *s, const char *p)
 }
 
 // One record, step by step. Lines shorter than the fixed widths pull the
-// next line in; the separators are skipped whatever they are.
+// next line in; the separators are skipped whatever they are. The character
+// reads below are the record's layout; Record_Head_From_Block walks the same
+// fields in the same order and must change with them (tests/
+// test_record_paths.cpp compares the two over damaged logs).
 void Read_Record(DosTextType *s)
 {
-    const char *speed = Record_Head_By_Marks(s);
-    if (!speed)
-        speed = Record_Head_From_Block(s);
+    const char *speed = Record_Head_From_Block(s);
     if (speed) {
         Speed_From_Block(s, speed);
         return;
@@ -275,24 +232,6 @@ void Count_Log_Lines()
     Dos_Rewind(&infile);
 }
 
-// The figure for this recordcount, recordcount * 100 / (NumDnlds - 5). With
-// a positive divisor it holds over a whole run of counts, so the division is
-// done once per figure rather than once per record.
-static long long Percent_Complete(long long divisor)
-{
-    static long long known_divisor = 0, from = 1, to = 0, percent_complete;
-    if (divisor != known_divisor || recordcount < from || recordcount > to) {
-        known_divisor = divisor;
-        percent_complete = recordcount * 100 / divisor;
-        from = to = recordcount;
-        if (divisor > 0 && recordcount >= 0) {
-            from = (percent_complete * divisor + 99) / 100;
-            to = ((percent_complete + 1) * divisor + 99) / 100 - 1;
-        }
-    }
-    return percent_complete;
-}
-
 // The last progress figure written in this parsing pass.
 static long long shown_percent;
 static bool percent_shown;
@@ -307,7 +246,7 @@ static void Show_Progress()
     long long divisor = NumDnlds - 5;
     if (divisor == 0)
         return;
-    long long percent_complete = Percent_Complete(divisor);
+    long long percent_complete = recordcount * 100 / divisor;
     if (percent_complete % 10 != 0 || (percent_shown && percent_complete == shown_percent))
         return;
     char text[32];
@@ -338,15 +277,18 @@ static int32_t Speed_Value(const char *text)
 {
     static_assert(sizeof DnldRecord.CPS >= 8, "the speed field is read as a word");
     uint64_t w = Load_Bytes(text);
-    // Below '0', or above '9' (the sum carries into the high bit, or it is
-    // set already).
+    // Below '0', or above '9': adding 0x7F - '9' carries a byte above '9'
+    // into its high bit, or that bit is set already.
     uint64_t other = Bytes_Below(w, '0') | (((w + EachByte * (0x7F - '9')) | w) & HighBits);
     size_t digits = other ? First_Marked(other) : 8;
     if (digits == 0 || digits == 8)
         return Decimal_Value(text);
     // The digits moved to the top, zeros (as digit 0) below them, then
-    // combined in pairs, fours and eights, the first digit the highest.
-    uint64_t v = (w << (8 * (8 - digits))) & 0x0F0F0F0F0F0F0F0FULL;
+    // combined in pairs, fours and eights, the first digit the highest: each
+    // multiplier adds every digit (pair, four) times 10 (100, 10000) to the
+    // one after it (2561 = 10 * 2^8 + 1, 6553601 = 100 * 2^16 + 1,
+    // 42949672960001 = 10000 * 2^32 + 1), and the mask keeps the sums.
+    uint64_t v = (w << (8 * (8 - digits))) & 0x0F0F0F0F0F0F0F0FULL;    // digit values
     v = (v * 2561) >> 8 & 0x00FF00FF00FF00FFULL;
     v = (v * 6553601) >> 16 & 0x0000FFFF0000FFFFULL;
     v = (v * 42949672960001ULL) >> 32;
@@ -383,7 +325,7 @@ void Check_Log_Read(const char *before)
 {
     if (infile.error == 0)
         return;
-    Con_Printf("%sCannot read %s: %s\n", before, Visible_Text(infile.name), strerror(infile.error));
+    Con_Printf("%sCannot read %s: %s\n", before, Visible_Text(inputfilename), strerror(infile.error));
     End_Run();
 }
 

@@ -5,6 +5,8 @@
 // the date and the end of the process (console.cpp, the same everywhere).
 #pragma once
 
+#include "bytescan.h"
+
 #include <cstddef>
 #include <cstdio>
 
@@ -83,18 +85,12 @@ constexpr const char *PlatHelpSwitch = nullptr;
 #endif
 
 // The console, the date, the start and the end of the process (console.cpp).
-// Plat_Start_Run comes before anything else of a run.
-void Plat_Start_Run();
-void Plat_Today(DateType *date);
-[[noreturn]] void Plat_Exit(int status);
+// Con_Start_Run comes before anything else of a run.
+void Con_Start_Run();
+void Con_Today(DateType *date);
+[[noreturn]] void Con_Exit(int status);
 
 void Con_Clear();
 void Con_Write(const char *text, size_t n);
-#ifdef __MINGW32__
-// MinGW's "printf" archetype is the old Windows runtime's; the C99 formats
-// (%zu, %lld) are what the Windows build prints with.
-void Con_Printf(const char *format, ...) __attribute__((format(gnu_printf, 1, 2)));
-#else
-void Con_Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-#endif
+void Con_Printf(const char *format, ...) VORNTAL_PRINTF(1, 2);
 void Con_Flush();

@@ -4,7 +4,6 @@
 // screen is cleared with the ANSI sequence only when standard output is a
 // terminal, never in a file the nightly event redirects it to.
 #include "platform.h"
-#include "vorntal.h"
 
 #include <cerrno>
 #include <climits>

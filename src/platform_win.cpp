@@ -9,7 +9,6 @@
 // it to). Standard output is binary, so that a redirected transcript holds
 // the same bytes as on any other system.
 #include "platform.h"
-#include "vorntal.h"
 
 #include <cerrno>
 #include <cstdlib>

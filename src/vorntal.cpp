@@ -130,7 +130,7 @@ static void Answer_Command_Line(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    Plat_Start_Run();
+    Con_Start_Run();
     Answer_Command_Line(argc, argv);
     Con_Clear();
     Con_Printf("Transfer Tally Maker VORNTAL.EXE v%s \n", VersionText);
@@ -143,7 +143,7 @@ int main(int argc, char **argv)
     Build_Colors();
     Open_Log();
     Open_Report();
-    Plat_Today(&today);
+    Con_Today(&today);
     Write_Report_Heading(&outfile);
     NumFiles = NumDnlds = NumUplds = 0;
     File_Stats(&outfile);

@@ -84,6 +84,15 @@ Architecture: amd64" ] || fail "control fields: $(dpkg-deb -f "$deb")"
   dpkg-deb -x "$deb" "$scratch/root"
   versions "$scratch/root/usr/bin"
   sample_run "$scratch/root/usr/bin" "$scratch/root/usr/share/doc/vorntal"
+  # A previewer built with libansilove draws with it: the package must bring
+  # the library along.
+  if grep -q '^ANSILOVE_LIBRARY:FILEPATH=/' "$build/CMakeCache.txt"; then
+    dpkg-deb -f "$deb" Depends | grep -qw libansilove1 ||
+      fail "the package does not depend on libansilove1: $(dpkg-deb -f "$deb" Depends)"
+    "$scratch/root/usr/bin/vorntal-view" --png "$scratch/top.png" "$scratch/run/TOPDOWN" ||
+      fail "the installed vorntal-view --png exited $?"
+    echo "debian package: depends on libansilove1, draws the sample"
+  fi
 }
 
 case_without_googletest() {

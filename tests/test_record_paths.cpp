@@ -4,7 +4,8 @@
 // stream wherever it stands, but one inside a record sends that record to
 // the character reader, so a log and the same log with CRs scattered
 // through it must read as the same sequence of records. The logs below mix
-// well-formed records with every kind of damage the reader meets (fields
+// well-formed records with every kind of damage the reader meets (heads
+// just within and just past the 64 bytes the block reader looks at, fields
 // at and past their limits, missing commas, short lines, blank lines, long
 // speeds) and run past several blocks.
 #include "harness.h"
@@ -34,7 +35,12 @@ static std::string Random_Line(std::mt19937 &rng)
     static const char *const Speeds[] = {"2280", "0", "99999", "12345678", "-5", "12ab",
                                          "000000000000000000002280", "99999999999"};
     std::uniform_int_distribution<int> pick(0, 99);
-    std::string user = pick(rng) < 90 ? "Dave Hartley" : Random_Text(rng, 30, "Ab ,");
+    // Users of every length up to past the field's limit put the end of the
+    // head on either side of the 64 bytes the block reader looks at.
+    int kind = pick(rng);
+    std::string user = kind < 70   ? "Dave Hartley"
+                       : kind < 90 ? Random_Text(rng, 30, "Ab")
+                                   : Random_Text(rng, 30, "Ab ,");
     std::string name = Names[pick(rng) % 6];
     std::string speed = Speeds[pick(rng) % 8];
     std::string line = std::string("[") + (pick(rng) < 80 ? "D" : "U") + "]," + user +
@@ -108,5 +114,33 @@ TEST(RecordPaths, BlockAndCharacterReadersGiveTheSameRecords)
         for (size_t k = 0; k < plain.size(); k++)
             ASSERT_EQ(plain[k], with_crs[k]) << "round " << round << ", record " << k;
     }
+    Remove_Tree(dir);
+}
+
+// Every head length around the 64 bytes the block reader looks at, with a
+// byte that ends or spoils a field (a comma, a tab, a line end, a CR) put at
+// each place near the 64th byte, read as it is and by the character reader
+// alone (a CR leading each line sends its whole record there).
+TEST(RecordPaths, HeadsAroundSixtyFourBytesReadAsByTheCharacterReader)
+{
+    std::string dir = Make_Temp_Dir();
+    std::string log, reference;
+    for (size_t user = 0; user <= 30; user++)
+        for (size_t name : {1, 12, 13, 14})
+            for (const char *errors : {"0", "1234", "12345"})
+                for (size_t at = 56; at <= 68; at++)
+                    for (char spoiler : {',', '\t', '\n', '\r'}) {
+                        std::string line = "[D]," + std::string(user, 'u') + ",12-01-2026,19:02," +
+                                           std::string(name, 'N') + ",Z," + errors + ",2280";
+                        if (at < line.size())
+                            line.insert(at, 1, spoiler);
+                        log += line + "\n";
+                        reference += "\r" + line + "\n";
+                    }
+    std::vector<std::string> from_block = Read_All_Records(dir, log);
+    std::vector<std::string> by_characters = Read_All_Records(dir, reference);
+    ASSERT_EQ(from_block.size(), by_characters.size());
+    for (size_t k = 0; k < from_block.size(); k++)
+        ASSERT_EQ(from_block[k], by_characters[k]) << "record " << k;
     Remove_Tree(dir);
 }

@@ -1,0 +1,117 @@
+// Scanning bytes many at a time, and the compiler and processor quirks the
+// program depends on (builtins, intrinsics, byte order, the printf-format
+// attribute), kept here so that no other file needs to know them. The scans
+// over millions of log lines and file names look at eight bytes (a word) or
+// 64 bytes (SSE2 marks) at once and find the first byte of interest by
+// arithmetic rather than by a branch per byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// Where the processor compares sixteen bytes at once (every x86-64 does),
+// VORNTAL_BYTE_MARKS is 1 and the Marks_ functions below exist. A build may
+// set it to 0 to take the word scans everywhere, as machines without SSE2 do.
+#ifndef VORNTAL_BYTE_MARKS
+#if defined(__SSE2__)
+#define VORNTAL_BYTE_MARKS 1
+#else
+#define VORNTAL_BYTE_MARKS 0
+#endif
+#endif
+#if VORNTAL_BYTE_MARKS
+#include <emmintrin.h>
+#endif
+
+// Checks the arguments of a printf-like function against its format: the
+// format is argument number `place`, the arguments to print start at `first`.
+// MinGW's "printf" archetype is the old Windows runtime's; the C99 formats
+// (%zu, %lld) are what the Windows build prints with.
+#ifdef __MINGW32__
+#define VORNTAL_PRINTF(place, first) __attribute__((format(gnu_printf, place, first)))
+#else
+#define VORNTAL_PRINTF(place, first) __attribute__((format(printf, place, first)))
+#endif
+
+// Place of the lowest set bit of a non-zero x.
+[[gnu::always_inline]] inline size_t Lowest_Bit(uint64_t x)
+{
+    return (size_t)__builtin_ctzll(x);
+}
+
+// ---------------------------------------------------------------- words of eight bytes
+
+constexpr uint64_t EachByte = 0x0101010101010101ULL;    // 1 in every byte
+constexpr uint64_t HighBits = 0x8080808080808080ULL;    // the high bit of every byte
+
+// Eight bytes, the first in the lowest place on any machine.
+[[gnu::always_inline]] inline uint64_t Load_Bytes(const char *p)
+{
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+        w = __builtin_bswap64(w);
+    return w;
+}
+
+// The inverse: w's lowest byte first.
+[[gnu::always_inline]] inline void Store_Bytes(char *p, uint64_t w)
+{
+    if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+        w = __builtin_bswap64(w);
+    memcpy(p, &w, sizeof w);
+}
+
+// The high bit of each byte of w that equals c, or (Bytes_Below, for c up to
+// 0x80) that is below c. Subtracting 1 (or c) from every byte borrows through
+// the high bit of exactly the bytes that were 0 (or below c); a borrow also
+// runs on into the byte above, so a byte above a marked one may be marked
+// wrongly: only the lowest mark gives a place, and any mark at all means there
+// is such a byte.
+[[gnu::always_inline]] inline uint64_t Bytes_Equal(uint64_t w, unsigned char c)
+{
+    uint64_t x = w ^ (EachByte * c);    // zero bytes where w's equal c
+    return (x - EachByte) & ~x & HighBits;
+}
+
+[[gnu::always_inline]] inline uint64_t Bytes_Below(uint64_t w, unsigned char c)
+{
+    return (w - EachByte * c) & ~w & HighBits;
+}
+
+// Place of the lowest marked byte of a non-zero mark.
+[[gnu::always_inline]] inline size_t First_Marked(uint64_t marks)
+{
+    return Lowest_Bit(marks) / 8;
+}
+
+// ---------------------------------------------------------------- marks of 64 bytes
+
+#if VORNTAL_BYTE_MARKS
+// 64 bytes marked in one go, one bit a byte, bit k for p[k]: the bytes of
+// p[0..64) that equal c, or (Marks_Up_To) that are at most c. Every mark is
+// exact.
+[[gnu::always_inline]] inline uint64_t Marks_Equal(const char *p, char c)
+{
+    const __m128i wanted = _mm_set1_epi8(c);
+    uint64_t marks = 0;
+    for (int k = 0; k < 4; k++) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(p + 16 * k));
+        marks |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)) << (16 * k);
+    }
+    return marks;
+}
+
+[[gnu::always_inline]] inline uint64_t Marks_Up_To(const char *p, char c)
+{
+    const __m128i most = _mm_set1_epi8(c), zero = _mm_setzero_si128();
+    uint64_t marks = 0;
+    for (int k = 0; k < 4; k++) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(p + 16 * k));
+        __m128i over = _mm_subs_epu8(v, most);    // zero where v <= c, as unsigned bytes
+        marks |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(over, zero)) << (16 * k);
+    }
+    return marks;
+}
+#endif

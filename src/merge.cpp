@@ -1,0 +1,230 @@
+// When the parsing pass filled every entry of the table, each entry is one
+// download with a count of 1, and every ordering by name merges to the same
+// list: the different names in order, each with its number of downloads
+// (only the speed kept with each name, which nothing reads, may differ).
+// The name quicksort, exact as it is, slows to a crawl on some orders a log
+// can arrive in (names rising, then falling), so a filled table is merged
+// another way, in place and in time that no order changes: the entries are
+// grouped by their first name byte, each group's downloads are counted by
+// name in a small hash (a group with too many different names for it is
+// grouped again by its next byte), and each group's names, now one entry
+// each, are sorted by a radix sort and placed after the groups before it.
+// A table with unfilled entries (zero-filled: empty name, count 0) goes
+// through the quicksort, since there the first entry of the empty name's
+// group decides that name's count.
+// Everything here is for speed: Merge_File_Names in stats.cpp chooses it, and
+// the exact name quicksort there is the reference it must agree with.
+#include "vorntal.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+// Names order as unsigned bytes, case significant, a prefix first: as the
+// name quicksort orders them.
+static bool Name_Before(const FileData *a, const FileData *b)
+{
+    return strncmp(a->FileName, b->FileName, sizeof(FileData::FileName)) < 0;
+}
+
+// Insertion sort by name for the short runs the radix sort leaves.
+static void Insertion_Sort_Names(long long left, long long right)
+{
+    for (long long r = left + 1; r < right; r++) {
+        FileData moving = RawFileData[r];
+        long long w = r;
+        for (; w > left && Name_Before(&moving, &RawFileData[w - 1]); w--)
+            RawFileData[w] = RawFileData[w - 1];
+        RawFileData[w] = moving;
+    }
+}
+
+static unsigned char Name_Byte(const FileData *entry, size_t depth)
+{
+    return (unsigned char)entry->FileName[depth];
+}
+
+// Moves entries [left, right), which share their first depth name bytes, so
+// that those with each value of the next byte lie together in value order,
+// each moved to its place a cycle at a time; value b's run is then
+// [first[b], first[b + 1]).
+static void Group_By_Byte(long long left, long long right, size_t depth, long long first[257])
+{
+    long long next[256];
+    memset(first, 0, 257 * sizeof first[0]);
+    for (long long k = left; k < right; k++)
+        first[Name_Byte(&RawFileData[k], depth) + 1]++;
+    first[0] = left;
+    for (int b = 0; b < 256; b++) {
+        first[b + 1] += first[b];
+        next[b] = first[b];
+    }
+    for (int b = 0; b < 256; b++) {
+        while (next[b] < first[b + 1]) {
+            FileData moving = RawFileData[next[b]];
+            for (int c = Name_Byte(&moving, depth); c != b; c = Name_Byte(&moving, depth)) {
+                FileData displaced = RawFileData[next[c]];
+                RawFileData[next[c]++] = moving;
+                moving = displaced;
+            }
+            RawFileData[next[b]++] = moving;
+        }
+    }
+}
+
+// Sorts entries [left, right) by name in place, most significant byte first;
+// they share their first depth bytes. The run of names that end at depth
+// (byte 0) is already in order.
+static void Radix_Sort_Names(long long left, long long right, size_t depth)
+{
+    constexpr long long ShortRun = 32;
+    if (right - left < ShortRun || depth >= sizeof(FileData::FileName)) {
+        Insertion_Sort_Names(left, right);
+        return;
+    }
+    long long first[257];
+    Group_By_Byte(left, right, depth, first);
+    for (int b = 1; b < 256; b++)
+        if (first[b + 1] - first[b] > 1)
+            Radix_Sort_Names(first[b], first[b + 1], depth + 1);
+}
+
+// The hash of a group's different names: entries of the table's own kind,
+// the name with zeros after its end and Num the downloads counted so far (0:
+// a free slot), with the list of the slots taken so that emptying it costs
+// no more than filling it. 2^16 slots (1.5 MiB) stay in cache; a group with
+// more than three quarters as many different names is grouped further.
+constexpr int NameHashBits = 16;
+constexpr size_t NameHashSlots = (size_t)1 << NameHashBits;
+constexpr size_t MostHashedNames = NameHashSlots / 4 * 3;
+static FileData *NameHash;
+static uint32_t *NameHashTaken;
+
+struct NameKeyType {
+    uint64_t low, high;    // the name's 13 bytes, zeros after its end
+};
+
+// The last five bytes of an entry's name, read as a whole word (the name
+// field is followed by padding within the entry, so the word stays inside it).
+static_assert(offsetof(FileData, FileName) == 0 && offsetof(FileData, CPS) >= 16,
+              "the name field and its padding fill the entry's first 16 bytes");
+static uint64_t Name_Tail(const FileData *entry)
+{
+    return Load_Bytes((const char *)entry + 8) & 0xFFFFFFFFFFULL;    // bytes 8 to 12
+}
+
+// The key of a name: its bytes up to its end, zeros after it. Names of every
+// length come one after another, so the end is found without a branch:
+// `ends & -ends` keeps the lowest mark alone (the high bit of the name's first
+// zero byte); shifted down 7 places it is 1 in that byte's lowest bit, and
+// that less one is all ones in the bytes before it, the ones kept.
+static NameKeyType Name_Key(const FileData *entry)
+{
+    NameKeyType key = {Load_Bytes(entry->FileName), Name_Tail(entry)};
+    uint64_t low_ends = Bytes_Equal(key.low, 0), high_ends = Bytes_Equal(key.high, 0);
+    uint64_t low_kept = low_ends ? ((low_ends & -low_ends) >> 7) - 1 : ~(uint64_t)0;
+    uint64_t high_kept = low_ends ? 0 : ((high_ends & -high_ends) >> 7) - 1;
+    key.low &= low_kept;
+    key.high &= high_kept;
+    return key;
+}
+
+static bool Same_Key(const FileData *slot, NameKeyType key)
+{
+    return Load_Bytes(slot->FileName) == key.low && Name_Tail(slot) == key.high;
+}
+
+// A slot takes the name as its key has it: zeros after the end.
+static void Store_Name(FileData *slot, const char *name)
+{
+    size_t length = strnlen(name, sizeof(FileData::FileName));
+    memset(slot->FileName, 0, sizeof slot->FileName);
+    memcpy(slot->FileName, name, length);
+}
+
+// The top `bits` bits of the key mixed by multiplication, which carries every
+// key byte into the high bits: 0x9E3779B97F4A7C15 is 2^64 over the golden
+// ratio, so that the two halves of the key do not cancel out, and
+// 0xD6E8FEB86659FD93 an odd multiplier with its bits well spread; the shift
+// by 29 folds high bits into the low ones before the top bits are taken.
+static size_t Slot_Of(NameKeyType key, int bits)
+{
+    uint64_t mixed = (key.low ^ (key.high * 0x9E3779B97F4A7C15ULL)) * 0xD6E8FEB86659FD93ULL;
+    return (size_t)((mixed ^ (mixed >> 29)) >> (64 - bits));
+}
+
+static void Empty_Hash(size_t taken)
+{
+    for (size_t t = 0; t < taken; t++)
+        memset(&NameHash[NameHashTaken[t]], 0, sizeof(FileData));
+}
+
+// Counts the downloads of entries [left, right) by name. When their names fit
+// the hash, puts one entry per name, sorted, at NumFiles and on; otherwise
+// leaves the entries as they were and returns false.
+static bool Merge_Group_By_Hash(long long left, long long right, size_t depth)
+{
+    int bits = 4;
+    while (bits < NameHashBits && ((long long)1 << bits) / 4 * 3 < right - left)
+        bits++;
+    size_t mask = ((size_t)1 << bits) - 1, most = (mask + 1) / 4 * 3, taken = 0;
+    for (long long r = left; r < right; r++) {
+        NameKeyType key = Name_Key(&RawFileData[r]);
+        size_t k = Slot_Of(key, bits);
+        while (NameHash[k].Num != 0 && !Same_Key(&NameHash[k], key))
+            k = (k + 1) & mask;
+        if (NameHash[k].Num == 0) {
+            if (taken == most) {
+                Empty_Hash(taken);
+                return false;
+            }
+            Store_Name(&NameHash[k], RawFileData[r].FileName);
+            NameHash[k].CPS = RawFileData[r].CPS;
+            NameHashTaken[taken++] = (uint32_t)k;
+        }
+        NameHash[k].Num++;
+    }
+    long long start = NumFiles;
+    for (size_t t = 0; t < taken; t++)
+        RawFileData[NumFiles++] = NameHash[NameHashTaken[t]];
+    Empty_Hash(taken);
+    Radix_Sort_Names(start, NumFiles, depth);
+    return true;
+}
+
+// Appends the merged list of entries [left, right), which share their first
+// depth name bytes, at NumFiles: never past left, so the entries not yet
+// merged are not touched.
+static void Merge_Group(long long left, long long right, size_t depth)
+{
+    if (Merge_Group_By_Hash(left, right, depth))
+        return;
+    long long first[257];
+    Group_By_Byte(left, right, depth, first);
+    if (first[1] > first[0]) {    // names that end here: all the same name
+        RawFileData[NumFiles] = RawFileData[first[0]];
+        RawFileData[NumFiles++].Num = (int32_t)(first[1] - first[0]);
+    }
+    for (int b = 1; b < 256; b++)
+        if (first[b + 1] > first[b])
+            Merge_Group(first[b], first[b + 1], depth + 1);
+}
+
+// The merged list of a filled table, in place. Without memory for the hash,
+// the whole table is sorted by the radix sort and merged as it stands.
+void Merge_Filled_Table()
+{
+    NameHash = (FileData *)calloc(NameHashSlots, sizeof(FileData));
+    NameHashTaken = (uint32_t *)malloc(MostHashedNames * sizeof(uint32_t));
+    if (NameHash && NameHashTaken) {
+        NumFiles = 0;
+        Merge_Group(0, NumDnlds, 0);
+    } else {
+        Radix_Sort_Names(0, NumDnlds, 0);
+        Merge_Same_Names();
+    }
+    free(NameHash);
+    free(NameHashTaken);
+    NameHash = nullptr;
+    NameHashTaken = nullptr;
+}

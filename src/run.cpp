@@ -1,0 +1,26 @@
+// How a run ends: every exit, whether the run is done or stopped with a
+// message, closes the open streams, removes the temporary file of a file not
+// yet put in place, releases the lock, flushes the console and ends the
+// process with status 0.
+#include "platform.h"
+#include "vorntal.h"
+
+#include <cstdio>
+
+// A stream still open for writing here is a temporary file that is not
+// going to be put in place: its bytes are dropped with it.
+void End_Run()
+{
+    stops_held = true;
+    DosTextType *open_streams[] = {&config, &infile, &outfile};
+    for (DosTextType *s : open_streams)
+        if (s->file)
+            Dos_Release(s);
+    if (temporary_path[0]) {
+        remove(temporary_path);
+        temporary_path[0] = '\0';
+    }
+    Plat_Unlock();
+    Con_Flush();
+    Con_Exit(0);
+}
