@@ -17,6 +17,8 @@
 // broke it.
 #include "file_bytes.h"
 #include "fuzz_platform.h"
+#include "log_text.h"
+#include "program_state.h"
 #include "run_checks.h"
 #include "vorntal.h"
 
@@ -35,8 +37,6 @@ static char *Program_Words[] = {Program_Name, nullptr};   // run as the nightly 
 
 static std::string Scratch;
 
-static const char DefaultConfig[] =
-    "DOWNLOAD.TXT\r\n20\r\nBLUE\r\nBLUE WHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n";
 static const char Success[] = "\n\nWriting Reports to disk....   \n\n";
 // The first words of every line with which a run may stop.
 static const char *const StopLines[] = {
@@ -67,30 +67,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
-// Every program-wide value back to what a fresh process starts with.
+// Every program-wide value back to what a fresh process starts with, and
+// the fuzz console emptied.
 static void Reset_Program_State()
 {
-    memset(&infile, 0, sizeof infile);
-    memset(&outfile, 0, sizeof outfile);
-    memset(&config, 0, sizeof config);
-    memset(inputfilename, 0, sizeof inputfilename);
-    inputfilename_too_long = false;
-    memset(string, 0, sizeof string);
-    TopDnldSize = 0;
-    for (char *name : {screen_str, borderbg_str, borderfg_str, textbg_str, textfg_str,
-                       databg_str, datafg_str})
-        memset(name, 0, ColorNameCapacity);
-    for (char *code : {screen_color, border_color, text_color, data_color})
-        memset(code, 0, 5);
-    memset(&DnldRecord, 0, sizeof DnldRecord);
-    NumDnlds = NumUplds = recordcount = 0;
-    ratio = 0;
-    RawFileData = nullptr;
-    CPS_SUM = CPS_AVG = NumFiles = 0;
-    today = DateType{};
-    memset(temporary_path, 0, sizeof temporary_path);
-    memset(report_path, 0, sizeof report_path);
-    stops_held = false;
+    Reset_Program_Values();
     Fuzz_Console.clear();
     Fuzz_Exit_Status = -1;
 }
@@ -112,11 +93,6 @@ static void Run_Once()
     abort();
 }
 
-static bool Ends_With(const std::string &text, const std::string &end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 static bool Stopped_With_A_Message()
 {
     size_t from = Fuzz_Console.rfind('\n', Fuzz_Console.size() - 2);
@@ -134,7 +110,7 @@ static void Judge_Run(const std::string &config_bytes, bool had_config, const st
         Broken("exit status " + std::to_string(Fuzz_Exit_Status));
     if (Read_File("DOWNLOAD.TXT") != log)
         Broken("the log changed");
-    if (Read_File(ConfigFileName) != (had_config ? config_bytes : std::string(DefaultConfig)))
+    if (Read_File(ConfigFileName) != (had_config ? config_bytes : DefaultConfig))
         Broken(had_config ? "VORNTAL.CFG changed" : "the default VORNTAL.CFG is wrong");
     // Every exit removes the temporary file and releases the lock.
     for (const char *name : {ReportTemporaryName, ConfigTemporaryName})
@@ -202,8 +178,8 @@ static void Check_Without_CRs(const std::string &outcome, const std::string &con
 // it a sort of a thousand entries).
 static std::string Lead_In(size_t size)
 {
-    static const std::string Download = "[D],Dave Hartley,12-01-2026,19:02,PKZ204G.EXE,Z,0,2280\r\n";
-    static const std::string Upload = "[U],Dave Hartley,12-01-2026,19:40,MYBBS.ZIP,Z,0,1650\r\n";
+    static const std::string Download = Log_Line("D", "PKZ204G.EXE");
+    static const std::string Upload = Log_Line("U", "MYBBS.ZIP", "1650");
     std::string lines;
     for (int k = 0; lines.size() + Download.size() < size; k++)
         lines += k % 128 == 0 ? Download : Upload;

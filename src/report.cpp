@@ -12,7 +12,7 @@ DateType today;
 
 // Every line of the report is 79 visible columns wherever its figures fit:
 // an 80th column wraps on the caller's screen and cuts the boxes in two. The
-// shape is checked, apart from this file, by tests/stress/run_checks.h (for
+// shape is checked, apart from this file, by tests/common/run_checks.h (for
 // the stress suite and the fuzz target), tests/test_view.cpp,
 // tests/windows/sharing.cpp and the report tests (tests/test_report.cpp): a
 // change of the layout changes them too.

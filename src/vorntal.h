@@ -2,9 +2,10 @@
 // file of VORNTAL; nothing else. Each value is defined in the file whose role
 // sets it, except where the core library (every file but the driver, linked
 // by the tests and the benchmarks) needs it defined: `today`, set by the
-// driver, is defined in report.cpp, which reads it. The fuzz target
-// (fuzz/fuzz_run.cpp) runs the program many times in one process and resets
-// every program-wide value between runs: a new value must be reset there too.
+// driver, is defined in report.cpp, which reads it. The fuzz target runs the
+// program many times in one process and resets every program-wide value
+// between runs, as the unit tests do, through tests/common/program_state.h:
+// a new value must be reset there too.
 #pragma once
 
 #include "dostext.h"

@@ -3,7 +3,7 @@
 // file it left behind.
 #pragma once
 
-#include "stress/file_bytes.h"
+#include "common/file_bytes.h"
 
 #include <functional>
 #include <map>

@@ -1,7 +1,9 @@
 // The VORNTAL.CFG reader: the words and the one line it takes, in their
 // order, from files a sysop might write; the default file it writes when
 // there is none; and what overlong words become. Each test runs the reader
-// in a fresh directory with every configuration value cleared first.
+// in a fresh directory with every program-wide value cleared first.
+#include "common/log_text.h"
+#include "common/program_state.h"
 #include "harness.h"
 #include "vorntal.h"
 
@@ -9,9 +11,6 @@
 
 #include <cstring>
 #include <unistd.h>
-
-static const std::string DefaultConfig =
-    "DOWNLOAD.TXT\r\n20\r\nBLUE\r\nBLUE WHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n";
 
 class ConfigReader : public ::testing::Test {
 protected:
@@ -22,18 +21,7 @@ protected:
     {
         ASSERT_NE(getcwd(home, sizeof home), nullptr);
         ASSERT_EQ(chdir(dir.c_str()), 0);
-        Reset_Values();
-    }
-
-    static void Reset_Values()
-    {
-        memset(inputfilename, 0, sizeof inputfilename);
-        inputfilename_too_long = false;
-        memset(string, 0, sizeof string);
-        TopDnldSize = 0;
-        for (char *name : {screen_str, borderbg_str, borderfg_str, textbg_str, textfg_str,
-                           databg_str, datafg_str})
-            memset(name, 0, ColorNameCapacity);
+        Reset_Program_Values();
     }
 
     void TearDown() override
@@ -119,7 +107,7 @@ TEST_F(ConfigReader, ReadsWordsAndLineTwoInOrder)
     };
     for (const ConfigCase &c : cases) {
         SCOPED_TRACE(c.what);
-        Reset_Values();
+        Reset_Program_Values();
         Read_From(c.bytes);
         Expect_Values(c.values);
         EXPECT_FALSE(inputfilename_too_long);
@@ -144,7 +132,7 @@ TEST_F(ConfigReader, LogNameIsKeptWholeAndAnOverlongOneIsFlagged)
     EXPECT_EQ(std::string(inputfilename), path);
     EXPECT_FALSE(inputfilename_too_long);
 
-    Reset_Values();
+    Reset_Program_Values();
     std::string huge(LogNameCapacity + 100, 'x');
     Read_From(huge + "\r\n20\r\nRED\r\n");
     EXPECT_TRUE(inputfilename_too_long);
@@ -163,14 +151,14 @@ TEST_F(ConfigReader, ColourCodesFromLowerCaseAndOverlongWords)
     EXPECT_EQ(upper[1], "@X1F");
     EXPECT_EQ(upper[3], "@XDC");
 
-    Reset_Values();
+    Reset_Program_Values();
     Read_From("log\r\n20\r\nblue\r\nblue bwhite\r\nBlue Yellow\r\nbmagenta bred\r\n");
     Build_Colors();
     const std::string lower[] = {screen_color, border_color, text_color, data_color};
     for (int k = 0; k < 4; k++)
         EXPECT_EQ(lower[k], upper[k]);
 
-    Reset_Values();
+    Reset_Program_Values();
     Read_From("LOG\r\n20\r\nBLUE\r\nBLUE BWHITE\r\nBLUE YELLOW\r\nBMAGENTAX BRED\r\n");
     Build_Colors();
     EXPECT_EQ(std::string(data_color), "@X1C") << "the figures' default background, BLUE";

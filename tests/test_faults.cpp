@@ -7,7 +7,8 @@
 // complete or absent, TOPDOWN is either last night's report or a complete
 // new one, and no temporary file is left by a run that could clean up.
 #include "harness.h"
-#include "stress/run_checks.h"
+#include "common/log_text.h"
+#include "common/run_checks.h"
 #include "vorntal.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,6 @@
 #include <time.h>
 #include <unistd.h>
 
-static const std::string DefaultConfig =
-    "DOWNLOAD.TXT\r\n20\r\nBLUE\r\nBLUE WHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n";
 static const std::string Success = "\n\nWriting Reports to disk....   \n\n";
 static const std::string Stopped = "\n\nRun stopped: TOPDOWN left as it was.\n";
 static const std::string LastNight = "last night's report\r\n";
@@ -34,7 +33,7 @@ static const std::string MissingConfigLines =
 
 static std::string Config_With_Rows(int rows, const std::string &log_name = "DOWNLOAD.TXT")
 {
-    return log_name + "\r\n" + std::to_string(rows) + "\r\nBLUE\r\nBLUE WHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n";
+    return Config_Text(log_name, std::to_string(rows));
 }
 
 // A log of `lines` lines, one upload in ten, 997 different names.
@@ -47,12 +46,6 @@ static std::string Log_Of(size_t lines)
                std::to_string(k * 7919 % 997) + ".ZIP,Z,0," + std::to_string(1000 + k % 3000) +
                "\r\n";
     return log;
-}
-
-static bool Ends_With(const std::string &text, const std::string &end)
-{
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // The report without its first line, which holds the date.

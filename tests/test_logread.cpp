@@ -4,6 +4,7 @@
 // Date read-part(11), a separator, Time read-part(6), a separator, FileName
 // read-to-comma(13), Protocol read-char, a separator, Errors
 // read-to-comma(4), CPS read-word.
+#include "common/log_text.h"
 #include "harness.h"
 #include "vorntal.h"
 
@@ -230,7 +231,7 @@ static std::vector<StoredEntry> Parse_With_Table(const std::string &log, long lo
 
 static std::string Download(const std::string &name, const std::string &speed)
 {
-    return "[D],Dave Hartley,12-01-2026,19:02," + name + ",Z,0," + speed + "\r\n";
+    return Log_Line("D", name, speed);
 }
 
 TEST(ParsingPass, StoresFirstTwelveCharactersOfLongNames)

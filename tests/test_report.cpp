@@ -3,7 +3,8 @@
 // report's line rules (margins, frame bytes, colour codes, printf widths),
 // line by line, so that it does not lean on the program's own formatting.
 #include "harness.h"
-#include "stress/run_checks.h"
+#include "common/log_text.h"
+#include "common/run_checks.h"
 #include "vorntal.h"
 
 #include <gtest/gtest.h>
@@ -19,20 +20,12 @@
 
 static std::string Download(const std::string &name, int cps = 1000)
 {
-    return "[D],Dave Hartley,12-01-2026,19:02," + name + ",Z,0," + std::to_string(cps) + "\r\n";
+    return Log_Line("D", name, std::to_string(cps));
 }
 
 static std::string Upload()
 {
-    return "[U],Sue Lindqvist,12-01-2026,19:55,MYBBS.ZIP,Z,0,1650\r\n";
-}
-
-static std::string Repeat(const std::string &text, int n)
-{
-    std::string s;
-    for (int k = 0; k < n; k++)
-        s += text;
-    return s;
+    return Log_Line("U", "MYBBS.ZIP", "1650", "Sue Lindqvist");
 }
 
 // Seven colours all different from each other, so that a code written in the
@@ -426,7 +419,7 @@ struct ScreenCase {
 
 static std::string Short_Download(const std::string &name, int cps)
 {
-    return "[D],Al,12-01-2026,19:02," + name + ",Z,0," + std::to_string(cps) + "\r\n";
+    return Log_Line("D", name, std::to_string(cps), "Al");
 }
 
 // `count` downloads of one file at one speed and `uploads` uploads.

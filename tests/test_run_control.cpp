@@ -3,6 +3,7 @@
 // stopped by its files (no log, a report it cannot write, a log that is the
 // report, a configuration it cannot read or write, a log it cannot read).
 // Every run must end with status 0 and print nothing on standard error.
+#include "common/log_text.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static const std::string DefaultConfig =
-    "DOWNLOAD.TXT\r\n20\r\nBLUE\r\nBLUE WHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n";
 
 static const std::string MissingConfigLines =
     "Cannot open VORNTAL.CFG or VORNTAL.CFG not found!\n"
@@ -30,12 +29,6 @@ static const std::string LogCounts = "\nDownloads : 2\nUploads   : 1\n\n";
 static bool Starts_With(const std::string &text, const std::string &start)
 {
     return text.compare(0, start.size(), start) == 0;
-}
-
-static bool Ends_With(const std::string &text, const std::string &end)
-{
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // The report is a DOS text file: every LF has its CR.

@@ -1,11 +1,11 @@
 // Hostile input and faults, end to end: logs and configurations no BBS should
-// write, a BBS that appends to the log or cuts it short while the run reads
-// it, a report that cannot be written, and a log too big for memory. Every
+// write, a report that cannot be written, and a log too big for memory. Every
 // run must end normally with status 0, leave every file it was given exactly
 // as it was, and either write a complete report whose counts are those of
 // the log or stop with one line saying why.
 #include "harness.h"
-#include "stress/run_checks.h"
+#include "common/log_text.h"
+#include "common/run_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -33,42 +33,13 @@ static constexpr bool UnderAddressSanitizer = false;
 static constexpr bool UnderAddressSanitizer = false;
 #endif
 
-static const std::string DefaultConfig =
-    "DOWNLOAD.TXT\r\n20\r\nBLUE\r\nBLUE WHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n";
 static const std::string Success = "\n\nWriting Reports to disk....   \n\n";
 static const std::string GoodLine = "[D],Dave Hartley,12-01-2026,19:02,PKZ204G.EXE,Z,0,2280";
 static const std::string NoMemory = "Insufficient main memory!\n";
 
 static std::string Download(const std::string &file, const std::string &cps)
 {
-    return "[D],Sue Lindqvist,12-01-2026,19:40," + file + ",Z,0," + cps + "\r\n";
-}
-
-static std::string Repeat(const std::string &text, size_t times)
-{
-    std::string out;
-    out.reserve(text.size() * times);
-    for (size_t k = 0; k < times; k++)
-        out += text;
-    return out;
-}
-
-static bool Ends_With(const std::string &text, const std::string &end)
-{
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// Size and FNV-1a checksum: enough to tell whether a file kept its bytes,
-// and short enough to print for a 100 MB log.
-static std::string Fingerprint(const std::string &bytes)
-{
-    uint64_t hash = 14695981039346656037ULL;
-    for (unsigned char c : bytes)
-        hash = (hash ^ c) * 1099511628211ULL;
-    char text[64];
-    snprintf(text, sizeof text, "%zu bytes, %016llx", bytes.size(), (unsigned long long)hash);
-    return text;
+    return Log_Line("D", file, cps, "Sue Lindqvist");
 }
 
 // Every file the run was given keeps its bytes.
@@ -158,7 +129,7 @@ static std::string Shuffled_Lines_Log(uint64_t seed, size_t lines)
     return log;
 }
 
-TEST(HostileLog, RandomBytesEndInACompleteReportOrTheMemoryMessage)
+TEST(HostileLog, RandomBytesEndInACompleteReport)
 {
     struct Case {
         const char *name;
@@ -365,26 +336,18 @@ TEST(HostileLog, OneHundredMegabyteLineWithoutLineEnd)
 
 // ---------------------------------------------------------------- hostile configurations
 
-static std::string Config_Lines(const std::vector<std::string> &lines)
-{
-    std::string text;
-    for (const std::string &line : lines)
-        text += line + "\r\n";
-    return text;
-}
-
 static std::string Config_With_Line(size_t index, const std::string &line)
 {
-    std::vector<std::string> lines = {"DOWNLOAD.TXT", "20", "BLUE", "BLUE WHITE", "BLUE YELLOW", "BLUE BRED"};
+    std::vector<std::string> lines = DefaultConfigLines;
     lines[index] = line;
-    return Config_Lines(lines);
+    return Config_Text(lines);
 }
 
 static std::string Config_Without_Line(size_t index)
 {
-    std::vector<std::string> lines = {"DOWNLOAD.TXT", "20", "BLUE", "BLUE WHITE", "BLUE YELLOW", "BLUE BRED"};
+    std::vector<std::string> lines = DefaultConfigLines;
     lines.erase(lines.begin() + (long)index);
-    return Config_Lines(lines);
+    return Config_Text(lines);
 }
 
 TEST(HostileConfig, EveryConfigurationEndsInAReportOrOneLine)
@@ -409,7 +372,7 @@ TEST(HostileConfig, EveryConfigurationEndsInAReportOrOneLine)
         {"line 4 missing", Config_Without_Line(3), 20, ""},
         {"line 5 missing", Config_Without_Line(4), 20, ""},
         {"line 6 missing", Config_Without_Line(5), 20, ""},
-        {"only line 1", Config_Lines({"DOWNLOAD.TXT"}), 0, ""},
+        {"only line 1", Config_Text({"DOWNLOAD.TXT"}), 0, ""},
         {"empty file", "", 0, "Cannot open  or  not found!\n"},
         {"a 10,000-character log name", Config_With_Line(0, ten_thousand), 0,
          "The log name in VORNTAL.CFG is longer than 4095 characters!\n"},
@@ -517,179 +480,4 @@ TEST(Memory, MoreDownloadsThanMemoryHoldsGetTheMemoryMessage)
                                                 "Reading Download records......    " + NoMemory))
             << r.transcript;
     }
-}
-
-// ---------------------------------------------------------------- a live BBS
-
-// A BBS appending one download line per write, as fast as it can, until told
-// to stop (or until it has added 256 MB, so that a slow run cannot fill the
-// disk). Returns once the first line is written, so that the run surely has
-// the BBS at work beside it.
-static const std::string LiveLine = Download("LIVE.ZIP", "1000");
-static volatile sig_atomic_t StopWriting = 0;
-
-static pid_t Start_Appending(const std::string &path)
-{
-    // SIGTERM stays blocked until the writer can catch it.
-    sigset_t term, old;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    sigprocmask(SIG_BLOCK, &term, &old);
-    int first_line[2];
-    if (pipe(first_line) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid != 0) {
-        sigprocmask(SIG_SETMASK, &old, nullptr);
-        close(first_line[1]);
-        char written;
-        if (read(first_line[0], &written, 1) != 1)
-            pid = -1;
-        close(first_line[0]);
-        return pid;
-    }
-    signal(SIGTERM, [](int) { StopWriting = 1; });
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-    for (size_t written = 0; fd >= 0 && !StopWriting && written < (256u << 20);
-         written += LiveLine.size()) {
-        if (write(fd, LiveLine.data(), LiveLine.size()) != (ssize_t)LiveLine.size())
-            _exit(1);
-        if (written == 0 && write(first_line[1], "1", 1) != 1)
-            _exit(1);
-    }
-    while (!StopWriting)
-        pause();
-    _exit(fd >= 0 ? 0 : 1);
-}
-
-static int Stop_Process(pid_t pid, int signal_number)
-{
-    kill(pid, signal_number);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The value of the "Downloads : " line of a transcript.
-static long long Downloads_Shown(const std::string &transcript)
-{
-    size_t at = transcript.find("\nDownloads : ");
-    return at == std::string::npos ? -1 : atoll(transcript.c_str() + at + 13);
-}
-
-// A large log of A.ZIP downloads, with B.ZIP downloads in its last third.
-static std::string Large_Log()
-{
-    return Repeat(Download("A.ZIP", "2000") + "[U],Sue,12-01-2026,19:55,MYBBS.ZIP,Z,0,1650\r\n", 200000) +
-           Repeat(Download("B.ZIP", "1000"), 200000);
-}
-
-TEST(LiveBbs, ABbsAppendingAtFullSpeedDuringTheRun)
-{
-    const std::string log = Large_Log();
-    FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log}};
-    pid_t writer = -1;
-    RunOptions options;
-    options.keep_dir = true;
-    options.started = [&](int, const std::string &dir) { writer = Start_Appending(dir + "/DOWNLOAD.TXT"); };
-    RunResult r = Run_Vorntal(files, options);
-    ASSERT_GT(writer, 0);
-    EXPECT_EQ(Stop_Process(writer, SIGTERM), 0);
-    std::string grown = Read_File(r.dir + "/DOWNLOAD.TXT");
-    Remove_Tree(r.dir);
-
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.errors, "");
-    EXPECT_EQ(r.files["VORNTAL.CFG"], DefaultConfig);
-    // Nothing lost: the log is the old one and every line the BBS added.
-    ASSERT_GE(grown.size(), log.size());
-    size_t added = (grown.size() - log.size()) / LiveLine.size();
-    EXPECT_GT(added, 0u) << "the BBS wrote nothing during the run";
-    EXPECT_EQ(Fingerprint(grown), Fingerprint(log + Repeat(LiveLine, added)));
-    // The run counted what was there when its counting pass began.
-    long long downloads = Downloads_Shown(r.transcript);
-    long long before = Count_Log(log).downloads;
-    EXPECT_GE(downloads, before);
-    EXPECT_LE(downloads, before + (long long)added);
-    EXPECT_TRUE(Ends_With(r.transcript, Success));
-    EXPECT_EQ(Report_Fault(r.files["TOPDOWN"], 20, downloads), "");
-}
-
-// Watches the run's read position in the log through /proc and cuts the log
-// to `cut` bytes the moment the counting pass has read all of it (or, if the
-// moment is missed, as soon as the position goes back from past the middle
-// for the parsing pass; the run's first look at the log, before the counting
-// pass, reads only a block).
-static pid_t Start_Truncating(int run_pid, const std::string &path, long long size, long long cut)
-{
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    std::string fd_dir = "/proc/" + std::to_string(run_pid) + "/fd";
-    std::string fdinfo;
-    while (fdinfo.empty()) {
-        DIR *d = opendir(fd_dir.c_str());
-        if (!d)
-            _exit(1);
-        while (struct dirent *e = readdir(d)) {
-            char target[4096];
-            ssize_t n = readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
-            if (n > 0 && std::string(target, (size_t)n) == path)
-                fdinfo = "/proc/" + std::to_string(run_pid) + "/fdinfo/" + e->d_name;
-        }
-        closedir(d);
-    }
-    long long last = 0;
-    for (;;) {
-        std::string info = Read_File(fdinfo);
-        size_t at = info.find("pos:");
-        if (at == std::string::npos)
-            _exit(1);
-        long long pos = atoll(info.c_str() + at + 4);
-        if (pos >= size || (pos < last && last > size / 2))
-            break;
-        last = pos;
-    }
-    _exit(truncate(path.c_str(), cut) == 0 ? 0 : 1);
-}
-
-TEST(LiveBbs, ALogCutShortBetweenThePasses)
-{
-    const std::string log = Large_Log();
-    // Cut in the middle of a line, well before the first B.ZIP line.
-    const long long cut = (long long)log.size() / 4 + 17;
-    ASSERT_LT(cut, (long long)log.find("B.ZIP"));
-    const long long downloads = Count_Log(log).downloads;
-    FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log}};
-    // The cut is timed from outside the run: on a busy machine it may come
-    // after the parsing pass has passed the B.ZIP lines, and then the run
-    // is made again.
-    bool between_passes = false;
-    for (int attempt = 1; attempt <= 5 && !between_passes; attempt++) {
-        SCOPED_TRACE("attempt " + std::to_string(attempt));
-        pid_t watcher = -1;
-        RunOptions options;
-        options.keep_dir = true;
-        options.started = [&](int pid, const std::string &dir) {
-            watcher = Start_Truncating(pid, dir + "/DOWNLOAD.TXT", (long long)log.size(), cut);
-        };
-        RunResult r = Run_Vorntal(files, options);
-        ASSERT_GT(watcher, 0);
-        EXPECT_EQ(Stop_Process(watcher, SIGKILL), 0) << "the log was not cut during the run";
-        std::string left = Read_File(r.dir + "/DOWNLOAD.TXT");
-        Remove_Tree(r.dir);
-
-        EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.errors, "");
-        EXPECT_EQ(r.files["VORNTAL.CFG"], DefaultConfig);
-        EXPECT_EQ(Fingerprint(left), Fingerprint(log.substr(0, (size_t)cut)));
-        // The counting pass saw the whole log, the parsing pass only what
-        // was left of it; the report is complete all the same.
-        EXPECT_EQ(Downloads_Shown(r.transcript), downloads);
-        EXPECT_TRUE(Ends_With(r.transcript, Success));
-        EXPECT_EQ(Report_Fault(r.files["TOPDOWN"], 20, downloads), "");
-        between_passes = r.files["TOPDOWN"].find("B.ZIP") == std::string::npos;
-    }
-    EXPECT_TRUE(between_passes) << "the cut never came before the parsing pass read past it";
 }

@@ -3,6 +3,7 @@
 // colours their digits stand for, bad codes stay visible as text, and every
 // line end resets the colours. Expected previews are written out here from
 // those rules.
+#include "common/log_text.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -152,14 +153,6 @@ TEST(ViewTranslation, SmallScreenGolden)
 }
 
 // ---------------------------------------------------------------- the default report
-
-static std::string Repeat(const std::string &text, int n)
-{
-    std::string all;
-    for (int k = 0; k < n; k++)
-        all += text;
-    return all;
-}
 
 static std::string Spaces(int n)
 {
@@ -472,10 +465,9 @@ struct PictureCase {
     int screen_bg, border_bg, border_fg, figures_bg, figures_fg;
 };
 
-static std::string Log_Line(const char *kind, const std::string &name, long long cps)
+static std::string View_Log_Line(const char *kind, const std::string &name, long long cps)
 {
-    return std::string("[") + kind + "],Ann Lee,12-01-2026,19:02," + name + ",Z,0," +
-           std::to_string(cps) + "\r\n";
+    return Log_Line(kind, name, std::to_string(cps), "Ann Lee");
 }
 
 // TOPDOWN of a run over the log, with the configuration given or (when it
@@ -490,11 +482,11 @@ static std::string Report_Of(const std::string &log, const std::string &config)
 
 static std::vector<PictureCase> Picture_Cases()
 {
-    std::string hostile = Log_Line("D", "<i>&\"'X.ZIP", 100) + Log_Line("D", "<i>&\"'X.ZIP", 100) +
-                          Log_Line("D", "</pre><b>", 200) + Log_Line("D", "A@X1F.ZIP", 300) +
-                          Log_Line("D", "\x01\x1b[2J.ZIP", 400) + Log_Line("D", "&lt;.ZIP", 500) +
-                          Log_Line("U", "UP.ZIP", 1);
-    std::string wide = Log_Line("D", "FAST.ZIP", 2000000000) + Log_Line("D", "FAST.ZIP", 2000000000);
+    std::string hostile = View_Log_Line("D", "<i>&\"'X.ZIP", 100) + View_Log_Line("D", "<i>&\"'X.ZIP", 100) +
+                          View_Log_Line("D", "</pre><b>", 200) + View_Log_Line("D", "A@X1F.ZIP", 300) +
+                          View_Log_Line("D", "\x01\x1b[2J.ZIP", 400) + View_Log_Line("D", "&lt;.ZIP", 500) +
+                          View_Log_Line("U", "UP.ZIP", 1);
+    std::string wide = View_Log_Line("D", "FAST.ZIP", 2000000000) + View_Log_Line("D", "FAST.ZIP", 2000000000);
     std::string pairs;
     for (int b = 0; b < 16; b++) {
         for (int f = 0; f < 16; f++)

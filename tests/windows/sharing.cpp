@@ -11,6 +11,8 @@
 // still going then, that TOPDOWN read as last night's report meanwhile, and
 // that it holds the complete new report once the run is over. Ends 0 when
 // all is well.
+#include "../common/log_text.h"
+
 #include <cstdio>
 #include <cstring>
 #include <share.h>
@@ -99,11 +101,6 @@ static std::string Read_Whole(const char *name)
         bytes.append(block, n);
     fclose(f);
     return bytes;
-}
-
-static bool Ends_With(const std::string &text, const std::string &end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 int main(int argc, char **argv)

@@ -1,9 +1,12 @@
 // What holds for every run of VORNTAL, whatever the log and the configuration
 // hold: the counts of the counting pass, worked out here on their own from
-// the log's bytes, and the shape of a complete TOPDOWN. Shared by the stress
-// suite and the fuzz target, so both judge a run by the same rules.
+// the log's bytes, the shape of a complete TOPDOWN, its figures, and the
+// fingerprint of a file that must keep its bytes. Shared by the end-to-end
+// tests and the fuzz target, so that all judge a run by the same rules.
 #pragma once
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -183,4 +186,31 @@ inline std::string Report_Fault(const std::string &report, long long rows, long 
     if (report.find(figure) == std::string::npos)
         return "the totals box does not show " + std::to_string(downloads) + " downloads";
     return "";
+}
+
+// The number the report shows in front of a label of its totals box; -1
+// when there is none.
+inline long long Report_Figure(const std::string &report, const std::string &label)
+{
+    size_t at = report.find(label);
+    if (at == std::string::npos)
+        return -1;
+    while (at > 0 && report[at - 1] == ' ')
+        at--;
+    size_t end = at;
+    while (at > 0 && isdigit((unsigned char)report[at - 1]))
+        at--;
+    return at == end ? -1 : std::stoll(report.substr(at, end - at));
+}
+
+// Size and FNV-1a checksum: enough to tell whether a file kept its bytes,
+// and short enough to print for a 100 MB log.
+inline std::string Fingerprint(const std::string &bytes)
+{
+    uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char c : bytes)
+        hash = (hash ^ c) * 1099511628211ULL;
+    char text[64];
+    snprintf(text, sizeof text, "%zu bytes, %016llx", bytes.size(), (unsigned long long)hash);
+    return text;
 }
