@@ -61,6 +61,12 @@ std::string Banner()
            "Download statistics for your callers, written to TOPDOWN\n";
 }
 
+std::string Counted(long long downloads, long long uploads)
+{
+    return Banner() + "Opening Stats file....\n" + "\nDownloads : " + std::to_string(downloads) +
+           "\nUploads   : " + std::to_string(uploads) + "\n\nReading Download records......    ";
+}
+
 static FileMap Read_Dir_Files(const std::string &dir)
 {
     FileMap files;

@@ -72,3 +72,6 @@ bool Make_Zero_Device(const std::string &path);
 
 // The console lines every run starts with (the banner).
 std::string Banner();
+// The transcript of a run that counted these downloads and uploads, up to
+// the start of its parsing pass.
+std::string Counted(long long downloads, long long uploads);

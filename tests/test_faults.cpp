@@ -42,9 +42,8 @@ static std::string Log_Of(size_t lines)
     std::string log;
     log.reserve(lines * 56);
     for (size_t k = 0; k < lines; k++)
-        log += (k % 10 == 3 ? "[U]" : "[D]") + std::string(",Sue Lindqvist,12-01-2026,19:40,F") +
-               std::to_string(k * 7919 % 997) + ".ZIP,Z,0," + std::to_string(1000 + k % 3000) +
-               "\r\n";
+        log += Log_Line(k % 10 == 3 ? "U" : "D", "F" + std::to_string(k * 7919 % 997) + ".ZIP",
+                        std::to_string(1000 + k % 3000), "Sue Lindqvist");
     return log;
 }
 
@@ -381,38 +380,50 @@ TEST(ReadErrors, AReadErrorAfterTheFirstBlockLeavesLastNightsReport)
 
 // ---------------------------------------------------------------- two runs at once
 
+// The first run is held still (SIGSTOP) while it writes its report, and so
+// holds the lock, for as long as the second takes; then it goes on.
+static int Second_Run_While_Held(int first, const std::string &dir, const std::string &out_path)
+{
+    struct stat st;
+    for (int n = 0; n < 200000 && stat((dir + "/TOPDOWN.TMP").c_str(), &st) != 0; n++)
+        usleep(50);
+    kill(first, SIGSTOP);
+    pid_t second = fork();
+    if (second == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || chdir(dir.c_str()) != 0)
+            _exit(126);
+        execl(VORNTAL_BINARY, "vorntal", (char *)nullptr);
+        _exit(127);
+    }
+    int status = -1;
+    waitpid(second, &status, 0);
+    kill(first, SIGCONT);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 125;
+}
+
 TEST(TwoRuns, ASecondRunWhileOneWorksLeavesEverythingAlone)
 {
-    const std::string log = Log_Of(600000);
+    const std::string log = Log_Of(400000);
     const FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log},
                            {"TOPDOWN", LastNight}};
     const std::string complete = Complete_Report(files);
     std::string elsewhere = Make_Temp_Dir();
     const std::string second_out = elsewhere + "/second.out";
-    pid_t second = -1;
+    pid_t conductor = -1;
     RunOptions options;
-    options.started = [&](int, const std::string &dir) {
-        // The second run starts once the first is writing its report, and
-        // so holds the lock.
-        second = fork();
-        if (second != 0)
-            return;
-        struct stat st;
-        for (int n = 0; n < 100000 && stat((dir + "/TOPDOWN.TMP").c_str(), &st) != 0; n++)
-            usleep(100);
-        int out = open(second_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || chdir(dir.c_str()) != 0)
-            _exit(126);
-        execl(VORNTAL_BINARY, "vorntal", (char *)nullptr);
-        _exit(127);
+    options.started = [&](int pid, const std::string &dir) {
+        conductor = fork();
+        if (conductor == 0)
+            _exit(Second_Run_While_Held(pid, dir, second_out));
     };
     RunResult r = Run_Vorntal(files, options);
     int status = -1;
-    waitpid(second, &status, 0);
+    waitpid(conductor, &status, 0);
     std::string second_transcript = Read_File(second_out);
     Remove_Tree(elsewhere);
 
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second run's status";
     EXPECT_EQ(second_transcript, Banner() + "Another VORNTAL run is working here: nothing done.\n");
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_TRUE(Ends_With(r.transcript, Success)) << r.transcript.substr(0, 2000);

@@ -105,13 +105,6 @@ static BbsStep During_The_Passes(void (*change)(BbsType &))
 
 // ---------------------------------------------------------------- what the run shows
 
-// The banner and the counting pass's lines of a run that went through.
-static std::string Counts(long long downloads, long long uploads)
-{
-    return Banner() + "Opening Stats file....\n" + "\nDownloads : " + std::to_string(downloads) +
-           "\nUploads   : " + std::to_string(uploads) + "\n\nReading Download records......    ";
-}
-
 // Splits a completed run's transcript into its two counts; false when the
 // transcript is not that of a run that went through.
 static bool Read_Counts(const std::string &transcript, long long *downloads, long long *uploads)
@@ -121,7 +114,7 @@ static bool Read_Counts(const std::string &transcript, long long *downloads, lon
         return false;
     if (sscanf(transcript.c_str() + head.size(), "%lld\nUploads   : %lld", downloads, uploads) != 2)
         return false;
-    std::string counts = Counts(*downloads, *uploads);
+    std::string counts = Counted(*downloads, *uploads);
     return transcript.compare(0, counts.size(), counts) == 0;
 }
 

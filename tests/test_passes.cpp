@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <vector>
 
-static const std::string Reading = "Reading Download records......    ";
 static const std::string Closing = "\n\nWriting Reports to disk....   \n\n";
 
 static std::string Download_Line(const std::string &name)
@@ -34,12 +33,6 @@ static std::string Log_Of(const std::string &kinds)
         log += kinds[k] == 'D' ? Download_Line(name) : Upload_Line(name);
     }
     return log;
-}
-
-static std::string Counts(long long downloads, long long uploads)
-{
-    return Banner() + "Opening Stats file....\n" + "\nDownloads : " + std::to_string(downloads) +
-           "\nUploads   : " + std::to_string(uploads) + "\n\n" + Reading;
 }
 
 // The progress the parsing pass prints over records of the given kinds:
@@ -97,7 +90,7 @@ TEST(LogPasses, CountsDownloadsAndUploads)
         EXPECT_EQ(r.exit_status, 0);
         // Three downloads: the divisor is -2, so the figures go negative.
         EXPECT_EQ(Progress(kinds, 3), "\b\b\b\b000%\b\b\b\b-050%\b\b\b\b-100%");
-        EXPECT_EQ(r.transcript, Counts(3, 2) + Progress(kinds, 3) + Closing);
+        EXPECT_EQ(r.transcript, Counted(3, 2) + Progress(kinds, 3) + Closing);
         EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Downloaded Files"), 3);
         EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Uploaded Files"), 2);
         EXPECT_EQ(r.errors, "");
@@ -128,7 +121,7 @@ TEST(LogPasses, ProgressFiguresAndTheLastOneShown)
         long long uploads = (long long)c.kinds.size() - c.downloads;
         std::string progress = Progress(c.kinds, c.downloads);
         EXPECT_EQ(Figures(progress), c.figures);
-        EXPECT_EQ(r.transcript, Counts(c.downloads, uploads) + progress + Closing);
+        EXPECT_EQ(r.transcript, Counted(c.downloads, uploads) + progress + Closing);
         EXPECT_EQ(r.exit_status, 0);
     }
 }
@@ -137,7 +130,7 @@ TEST(LogPasses, FiveDownloadsShowNoProgress)
 {
     RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log_Of("DDUDDUD")}});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.transcript, Counts(5, 2) + Closing);
+    EXPECT_EQ(r.transcript, Counted(5, 2) + Closing);
     EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Downloaded Files"), 5);
     EXPECT_EQ(r.errors, "");
 }
@@ -152,7 +145,7 @@ TEST(LogPasses, EmptyLineCountsAsUploadAndHidesTheNextLine)
                       Download_Line("THIRD.ZIP");
     RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log}});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.transcript, Counts(2, 1) + Progress("DDD", 2) + Closing);
+    EXPECT_EQ(r.transcript, Counted(2, 1) + Progress("DDD", 2) + Closing);
     const std::string &report = r.files["TOPDOWN"];
     EXPECT_EQ(Report_Figure(report, "Downloaded Files"), 2);
     EXPECT_EQ(Report_Figure(report, "Uploaded Files"), 1);
@@ -180,7 +173,7 @@ TEST(LogPasses, NoDownloadsGivesACompleteReport)
         SCOPED_TRACE(c.name);
         RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", c.log}});
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.transcript, Counts(0, c.uploads) + "\b\b\b\b000%" + Closing);
+        EXPECT_EQ(r.transcript, Counted(0, c.uploads) + "\b\b\b\b000%" + Closing);
         const std::string &report = r.files["TOPDOWN"];
         EXPECT_EQ(Count_Of(report, "\r\n"), 37u) << "the whole report, its 20 rows blank";
         EXPECT_EQ(Report_Figure(report, "Downloaded Files"), 0);
@@ -195,7 +188,7 @@ TEST(LogPasses, DownloadsWithoutUploadsComplete)
 {
     RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log_Of("DDDDDDD")}});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.transcript, Counts(7, 0) + Progress("DDDDDDD", 7) + Closing);
+    EXPECT_EQ(r.transcript, Counted(7, 0) + Progress("DDDDDDD", 7) + Closing);
     EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Downloaded Files"), 7);
     EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Uploaded Files"), 0);
     EXPECT_EQ(r.errors, "");
@@ -214,7 +207,7 @@ TEST(LogPasses, HundredThousandDownloads)
     std::string progress = Progress(kinds, 100000);
     EXPECT_EQ(Figures(progress).back(), "100%");
     EXPECT_EQ(Figures(progress).size(), 11u) << "each figure once";
-    EXPECT_EQ(r.transcript, Counts(100000, 7) + progress + Closing);
+    EXPECT_EQ(r.transcript, Counted(100000, 7) + progress + Closing);
     const std::string &report = r.files["TOPDOWN"];
     EXPECT_EQ(Report_Figure(report, "Downloaded Files"), 100000);
     EXPECT_EQ(Report_Figure(report, "Different Filenames"), 11);

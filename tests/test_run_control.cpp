@@ -130,8 +130,7 @@ TEST(RunControl, LongLogNameOpensTheLogByThatPath)
                 mkdir((dir + "/" + nested.substr(0, slash)).c_str(), 0755);
             Write_File(dir + "/" + nested, Log);
             std::string name = absolute ? dir + "/" + nested : nested;
-            Write_File(dir + "/VORNTAL.CFG", name + "\r\n20\r\nBLUE\r\nBLUE WHITE\r\n"
-                                                    "BLUE YELLOW\r\nBLUE BRED\r\n");
+            Write_File(dir + "/VORNTAL.CFG", Config_Text(name, "20"));
         };
         RunResult r = Run_Vorntal({}, options);
         Expect_Clean_Exit(r);
@@ -344,8 +343,7 @@ TEST(RunControl, LogThatIsTheReportIsNeverTruncated)
         RunOptions options;
         options.prepare = c.prepare;
         RunResult r = Run_Vorntal(
-            {{"VORNTAL.CFG", c.config_log_name + "\r\n20\r\nBLUE\r\nBLUE WHITE\r\n"
-                                                 "BLUE YELLOW\r\nBLUE BRED\r\n"}},
+            {{"VORNTAL.CFG", Config_Text(c.config_log_name, "20")}},
             options);
         Expect_Clean_Exit(r);
         Expect_One_Line_After(r, Banner() + OpeningLine, "TOPDOWN");
@@ -405,7 +403,7 @@ TEST(RunControl, LogReadErrorEndsTheRunWithOneLine)
     options.prepare = [](const std::string &dir) { mkdir((dir + "/LOGDIR").c_str(), 0755); };
     const std::string last_night = "last night's report\r\n";
     RunResult r = Run_Vorntal(
-        {{"VORNTAL.CFG", "LOGDIR\r\n20\r\nBLUE\r\nBLUE WHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n"},
+        {{"VORNTAL.CFG", Config_Text("LOGDIR", "20")},
          {"TOPDOWN", last_night}},
         options);
     Expect_Clean_Exit(r);
