@@ -23,13 +23,7 @@ runs=${2:-7}
 build=${BUILD:-build-bench}
 source bench/common.sh
 
-build_vorntal vorntal vorntal-loggen vorntal-passes
-vorntal=$PWD/$build/vorntal
-exact=$PWD/$build-exact/vorntal
-passes=$PWD/$build/bench/vorntal-passes
-
-tmp=$(mktemp -d /tmp/vorntal-damaged-logs.XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
+prepare_bench damaged-logs
 # name: loggen's order and damage
 declare -A made=(
   [clean]="shuffled" [cut]="shuffled 1" [bad]="shuffled 5%"

@@ -27,13 +27,7 @@ runs=${2:-5}
 build=${BUILD:-build-bench}
 source bench/common.sh
 
-build_vorntal vorntal vorntal-loggen vorntal-passes
-vorntal=$PWD/$build/vorntal
-exact=$PWD/$build-exact/vorntal
-passes=$PWD/$build/bench/vorntal-passes
-
-tmp=$(mktemp -d /tmp/vorntal-whole-run.XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
+prepare_bench whole-run
 "$build/tools/vorntal-loggen" "$lines" 1 shuffled >"$tmp/shuffled.txt"
 "$build/tools/vorntal-loggen" "$lines" 1 updown >"$tmp/updown.txt"
 
