@@ -22,5 +22,5 @@ run=$(mktemp -d)
 trap 'rm -rf "$run"' EXIT
 cp examples/DOWNLOAD.TXT "$run/"
 (cd "$run" && faketime '2026-12-22 12:00:00' "$root/build/vorntal" >/dev/null)
-build/tools/vorntal-view --png examples/topdown.png "$run/TOPDOWN"
+build/view/vorntal-view --png examples/topdown.png "$run/TOPDOWN"
 echo "examples/topdown.png: $(stat -c %s examples/topdown.png) bytes"

@@ -182,13 +182,13 @@ mkdir "$work/view"
 (cd "$work/view" && case_sample_log && "$linux/vorntal" >/dev/null)
 view=ok
 for mode in "" --html --ansi; do
-  "$linux/tools/vorntal-view" $mode "$work/view/TOPDOWN" >"$work/view/linux.txt"
+  "$linux/view/vorntal-view" $mode "$work/view/TOPDOWN" >"$work/view/linux.txt"
   echo "last night" >"$work/view/windows.txt"
-  (cd "$work/view" && wine "$win/tools/vorntal-view.exe" $mode -o windows.txt TOPDOWN \
+  (cd "$work/view" && wine "$win/view/vorntal-view.exe" $mode -o windows.txt TOPDOWN \
     </dev/null >/dev/null 2>&1) || true
   cmp -s "$work/view/linux.txt" "$work/view/windows.txt" || { echo "  vorntal-view $mode differs"; view=failed; }
 done
-png=$(cd "$work/view" && { wine "$win/tools/vorntal-view.exe" --png top.png TOPDOWN </dev/null 2>&1; echo "status $?"; } | tr -d '\r')
+png=$(cd "$work/view" && { wine "$win/view/vorntal-view.exe" --png top.png TOPDOWN </dev/null 2>&1; echo "status $?"; } | tr -d '\r')
 [ "$png" = "$(printf 'vorntal-view: this build has no PNG support\nstatus 1')" ] || { echo "  --png: $png"; view=failed; }
 report "$view" "vorntal-view"
 

@@ -30,7 +30,8 @@ need=()
 command -v ansilove >/dev/null || need+=(ansilove)
 command -v chromium >/dev/null || need+=(chromium)
 [ -f /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ] || need+=(fonts-dejavu-core)
-command -v convert >/dev/null || need+=(imagemagick)
+# (a convert elsewhere on PATH may be a stand-in, not ImageMagick)
+[ -x /usr/bin/convert ] || need+=(imagemagick)
 if [ ${#need[@]} -gt 0 ]; then
   install_packages "${need[@]}" || echo "could not install ${need[*]}: the tests that need them are skipped"
 fi
