@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-constexpr const char *VersionText = "1.1";
+constexpr const char *VersionText = VORNTAL_VERSION;    // the build's project version
 constexpr const char *ConfigFileName = "VORNTAL.CFG";
 constexpr const char *ReportFileName = "TOPDOWN";
 // The report and the default configuration are written under these names

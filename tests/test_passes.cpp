@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <vector>
 
-static const std::string Closing = "\n\nWriting Reports to disk....   \n\n";
 
 static std::string Download_Line(const std::string &name)
 {
@@ -90,7 +89,7 @@ TEST(LogPasses, CountsDownloadsAndUploads)
         EXPECT_EQ(r.exit_status, 0);
         // Three downloads: the divisor is -2, so the figures go negative.
         EXPECT_EQ(Progress(kinds, 3), "\b\b\b\b000%\b\b\b\b-050%\b\b\b\b-100%");
-        EXPECT_EQ(r.transcript, Counted(3, 2) + Progress(kinds, 3) + Closing);
+        EXPECT_EQ(r.transcript, Counted(3, 2) + Progress(kinds, 3) + ClosingLines);
         EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Downloaded Files"), 3);
         EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Uploaded Files"), 2);
         EXPECT_EQ(r.errors, "");
@@ -121,7 +120,7 @@ TEST(LogPasses, ProgressFiguresAndTheLastOneShown)
         long long uploads = (long long)c.kinds.size() - c.downloads;
         std::string progress = Progress(c.kinds, c.downloads);
         EXPECT_EQ(Figures(progress), c.figures);
-        EXPECT_EQ(r.transcript, Counted(c.downloads, uploads) + progress + Closing);
+        EXPECT_EQ(r.transcript, Counted(c.downloads, uploads) + progress + ClosingLines);
         EXPECT_EQ(r.exit_status, 0);
     }
 }
@@ -130,7 +129,7 @@ TEST(LogPasses, FiveDownloadsShowNoProgress)
 {
     RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log_Of("DDUDDUD")}});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.transcript, Counted(5, 2) + Closing);
+    EXPECT_EQ(r.transcript, Counted(5, 2) + ClosingLines);
     EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Downloaded Files"), 5);
     EXPECT_EQ(r.errors, "");
 }
@@ -145,7 +144,7 @@ TEST(LogPasses, EmptyLineCountsAsUploadAndHidesTheNextLine)
                       Download_Line("THIRD.ZIP");
     RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log}});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.transcript, Counted(2, 1) + Progress("DDD", 2) + Closing);
+    EXPECT_EQ(r.transcript, Counted(2, 1) + Progress("DDD", 2) + ClosingLines);
     const std::string &report = r.files["TOPDOWN"];
     EXPECT_EQ(Report_Figure(report, "Downloaded Files"), 2);
     EXPECT_EQ(Report_Figure(report, "Uploaded Files"), 1);
@@ -173,7 +172,7 @@ TEST(LogPasses, NoDownloadsGivesACompleteReport)
         SCOPED_TRACE(c.name);
         RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", c.log}});
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.transcript, Counted(0, c.uploads) + "\b\b\b\b000%" + Closing);
+        EXPECT_EQ(r.transcript, Counted(0, c.uploads) + "\b\b\b\b000%" + ClosingLines);
         const std::string &report = r.files["TOPDOWN"];
         EXPECT_EQ(Count_Of(report, "\r\n"), 37u) << "the whole report, its 20 rows blank";
         EXPECT_EQ(Report_Figure(report, "Downloaded Files"), 0);
@@ -188,7 +187,7 @@ TEST(LogPasses, DownloadsWithoutUploadsComplete)
 {
     RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log_Of("DDDDDDD")}});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.transcript, Counted(7, 0) + Progress("DDDDDDD", 7) + Closing);
+    EXPECT_EQ(r.transcript, Counted(7, 0) + Progress("DDDDDDD", 7) + ClosingLines);
     EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Downloaded Files"), 7);
     EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Uploaded Files"), 0);
     EXPECT_EQ(r.errors, "");
@@ -207,7 +206,7 @@ TEST(LogPasses, HundredThousandDownloads)
     std::string progress = Progress(kinds, 100000);
     EXPECT_EQ(Figures(progress).back(), "100%");
     EXPECT_EQ(Figures(progress).size(), 11u) << "each figure once";
-    EXPECT_EQ(r.transcript, Counted(100000, 7) + progress + Closing);
+    EXPECT_EQ(r.transcript, Counted(100000, 7) + progress + ClosingLines);
     const std::string &report = r.files["TOPDOWN"];
     EXPECT_EQ(Report_Figure(report, "Downloaded Files"), 100000);
     EXPECT_EQ(Report_Figure(report, "Different Filenames"), 11);
