@@ -55,12 +55,21 @@ expect_files() {
 
 case_man_pages() {
   command -v mandoc >/dev/null || fail "mandoc is not installed (tools/test.sh installs it)"
-  local page out
+  local makewhatis
+  makewhatis=$(PATH=$PATH:/usr/sbin:/sbin command -v makewhatis) ||
+    fail "makewhatis is not installed (Debian: mandoc)"
+  # The linter looks up each .Xr in a manual database, by default the
+  # machine's: what it says would then depend on what is installed there and
+  # on how old its database is. So the pages are linted against a manual
+  # tree of their own, which holds just the two of them and their database;
+  # .Xr of any other page is then reported.
+  local tree=$scratch/man page out
+  mkdir -p "$tree/man1"
+  cp "$source/man/vorntal.1" "$source/man/vorntal-view.1" "$tree/man1/"
+  "$makewhatis" "$tree" || fail "makewhatis $tree"
   for page in vorntal vorntal-view; do
-    # The pages name each other, which the linter finds only once installed.
-    out=$(mandoc -Tlint "$source/man/$page.1" 2>&1 |
-      grep -v 'referenced manual not found: Xr vorntal\(-view\)\? 1' || true)
-    [ -z "$out" ] || fail "mandoc -Tlint $page.1: $out"
+    out=$(mandoc -Tlint -W style -M "$tree" "$source/man/$page.1" 2>&1) && [ -z "$out" ] ||
+      fail "mandoc -Tlint $page.1: $out"
     grep -q '^\.Sh DIAGNOSTICS' "$source/man/$page.1" || fail "$page.1 has no DIAGNOSTICS"
   done
   echo "man pages: lint clean"

@@ -372,6 +372,8 @@ TEST(ReadErrors, AReadErrorAfterTheFirstBlockLeavesLastNightsReport)
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.errors, "");
         EXPECT_TRUE(Ends_With(r.transcript, c.last_lines)) << r.transcript.substr(0, 2000);
+        EXPECT_EQ(r.transcript.find("100%"), std::string::npos)
+            << "a pass that did not read the log to its end closes on no figure";
         Expect_Whole_Files(r, files, "", false);
         EXPECT_EQ(r.files["TOPDOWN"], LastNight);
     }
