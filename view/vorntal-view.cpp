@@ -8,11 +8,14 @@
 //     vorntal-view [FILE]                 the screen in a terminal: UTF-8 and
 //                                         ANSI colours, reset at each line end
 //     vorntal-view --html [FILE]          one HTML page of the screen
-//     vorntal-view --ansi [FILE]          an ANSI display file of the screen
+//     vorntal-view --ansi [FILE]          an ANSI display file of the screen,
+//                                         with its SAUCE record
 //     vorntal-view --png OUT.png [FILE]   a picture of the screen (PC font)
 // Standard input without FILE. -o OUT writes to OUT instead of standard
 // output, through a temporary file and a rename, so that a web server or a
-// BBS never shows half a file.
+// BBS never shows half a file. --color=auto|always|never: colours in the
+// terminal only on a terminal without NO_COLOR and not dumb (auto), or
+// always, or never. --title TEXT: the web page's or the ANSI file's title.
 //     vorntal-view --help | --version
 #include <cerrno>
 #include <cstdio>
@@ -647,8 +650,8 @@ static bool Answer_Word(const char *word)
         printf("Shows FILE (TOPDOWN, say), or standard input without FILE, the way the\n"
                "BBS's callers see it: in this terminal, or as an HTML page (--html), an\n"
                "ANSI display file (--ansi) or a PNG picture (--png).\n"
-               "  --color=WHEN    colour in the terminal: auto (the default: only on a\n"
-               "                  terminal, without NO_COLOR, with a TERM but dumb),\n"
+               "  --color=WHEN    colours in this terminal: auto (the default: only on\n"
+               "                  a terminal, unless NO_COLOR is set or TERM is dumb),\n"
                "                  always or never\n"
                "  --title TEXT    the web page's title, or the ANSI file's (35 bytes)\n"
                "  -o OUT          write to OUT (through a temporary file) instead\n"
