@@ -1,12 +1,14 @@
 # What `cmake --install` puts where, and the packages CPack makes of it.
 # On Linux: the programs in bin/, their manual pages in share/man/man1/, the
-# README and the example files in share/doc/vorntal/, packed as a Debian
-# package. On Windows: one folder of the two programs, the README, the
-# sample configuration and the nightly-event batch file, packed as a zip.
+# README with what it links to (the licence, the picture) and the example
+# files in share/doc/vorntal/, packed as a Debian package. On Windows: one
+# folder of the two programs, the README, the licence, the sample
+# configuration and the nightly-event batch file, packed as a zip.
 include(GNUInstallDirs)
 if(WIN32)
   install(TARGETS vorntal vorntal-view RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION . RENAME README.TXT)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.TXT)
   install(FILES examples/VORNTAL.CFG examples/EVENT.BAT DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME vorntal-${PROJECT_VERSION}-windows)
@@ -14,8 +16,10 @@ if(WIN32)
 else()
   install(TARGETS vorntal vorntal-view RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES man/vorntal.1 man/vorntal-view.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md examples/VORNTAL.CFG examples/EVENT.BAT examples/DOWNLOAD.TXT
+  install(FILES README.md LICENSE examples/VORNTAL.CFG examples/EVENT.BAT examples/DOWNLOAD.TXT
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The README's picture, where its link leads.
+  install(FILES examples/topdown.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -41,14 +41,37 @@ versions() {
 
 # Every file the install puts down, below the prefix.
 installed_files="bin/vorntal bin/vorntal-view share/man/man1/vorntal.1 share/man/man1/vorntal-view.1
-share/doc/vorntal/README.md share/doc/vorntal/VORNTAL.CFG share/doc/vorntal/EVENT.BAT
-share/doc/vorntal/DOWNLOAD.TXT"
+share/doc/vorntal/README.md share/doc/vorntal/LICENSE share/doc/vorntal/examples/topdown.png
+share/doc/vorntal/VORNTAL.CFG share/doc/vorntal/EVENT.BAT share/doc/vorntal/DOWNLOAD.TXT"
 
 expect_files() {
   local root=$1 listing=$2 file
   for file in $installed_files; do
     grep -qx "$root/$file" <<<"$listing" || fail "$root/$file is missing"
   done
+}
+
+# Every file the installed README links to (a Markdown link or picture to a
+# relative path) is installed beside it.
+readme_links_resolve() {
+  local doc=$1 target
+  for target in $(grep -o '](\([^)#:]*\))' "$doc/README.md" | sed 's/^](//; s/)$//'); do
+    [ -f "$doc/$target" ] || fail "README.md links to $target, which is not installed"
+  done
+  echo "README: every link leads to an installed file"
+}
+
+# Each row of a page's tables, rendered 80 columns wide, stands on one line:
+# its cells in order, with only spaces between them. A cell too wide for
+# the page would wrap onto a line of its own.
+tables_fit() {
+  local page=$1 renderer=$2 rendered row pattern
+  rendered=$(cat)
+  while IFS= read -r row; do
+    pattern=$(sed 's/[][\.*^$?+(){}|/]/\\&/g; s/ Ta /[[:space:]]+/g' <<<"$row")
+    grep -Eq "$pattern" <<<"$rendered" || fail "$page.1 at 80 columns ($renderer): the row \"$row\" wraps"
+  done < <(awk '/^\.Bl -column/ { on = 1; next } /^\.El/ { on = 0 }
+                on && /^\.It / { sub(/^\.It /, ""); gsub(/Sy /, ""); print }' "$source/man/$page.1")
 }
 
 case_man_pages() {
@@ -60,8 +83,10 @@ case_man_pages() {
       grep -v 'referenced manual not found: Xr vorntal\(-view\)\? 1' || true)
     [ -z "$out" ] || fail "mandoc -Tlint $page.1: $out"
     grep -q '^\.Sh DIAGNOSTICS' "$source/man/$page.1" || fail "$page.1 has no DIAGNOSTICS"
+    mandoc -O width=80 "$source/man/$page.1" | col -b | tables_fit "$page" mandoc
+    MANWIDTH=80 man -l "$source/man/$page.1" 2>/dev/null | col -b | tables_fit "$page" groff
   done
-  echo "man pages: lint clean"
+  echo "man pages: lint clean, tables within 80 columns"
 }
 
 case_install_tree() {
@@ -69,6 +94,7 @@ case_install_tree() {
   cmake --install "$build" --prefix "$prefix" >/dev/null
   expect_files "$prefix" "$(find "$prefix" -type f)"
   versions "$prefix/bin"
+  readme_links_resolve "$prefix/share/doc/vorntal"
   sample_run "$prefix/bin" "$prefix/share/doc/vorntal"
 }
 
@@ -83,6 +109,7 @@ Version: 1.1
 Architecture: amd64" ] || fail "control fields: $(dpkg-deb -f "$deb")"
   dpkg-deb -x "$deb" "$scratch/root"
   versions "$scratch/root/usr/bin"
+  readme_links_resolve "$scratch/root/usr/share/doc/vorntal"
   sample_run "$scratch/root/usr/bin" "$scratch/root/usr/share/doc/vorntal"
   # A previewer built with libansilove draws with it: the package must bring
   # the library along.

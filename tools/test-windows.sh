@@ -209,14 +209,14 @@ else
   report failed "sharing with the BBS"
 fi
 
-# The Windows zip holds the two programs, the README and the sample files,
-# and runs as unpacked, on the sample log with its VORNTAL.CFG.
+# The Windows zip holds the two programs, the licence, the README and the
+# sample files, and runs as unpacked, on the sample log with its VORNTAL.CFG.
 (cd "$win" && cpack -G ZIP -B "$work/zip" >/dev/null)
 mkdir "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$work/zip/vorntal-1.1-windows.zip")
 cp examples/DOWNLOAD.TXT "$work/unzipped/"
 if [ "$(cd "$work/zip" && cmake -E tar tf vorntal-1.1-windows.zip | LC_ALL=C sort | tr '\n' ' ')" = \
-  "EVENT.BAT README.TXT VORNTAL.CFG VORNTAL.EXE vorntal-view.exe " ] &&
+  "EVENT.BAT LICENSE.TXT README.TXT VORNTAL.CFG VORNTAL.EXE vorntal-view.exe " ] &&
   (cd "$work/unzipped" && wine VORNTAL.EXE </dev/null 2>/dev/null | grep -q 'Writing Reports to disk') &&
   [ "$(wine "$work/unzipped/vorntal-view.exe" --version </dev/null 2>/dev/null | tr -d '\r')" = "vorntal-view 1.1" ]; then
   report ok "Windows zip"
