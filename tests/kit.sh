@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The sysop's kit, tried as a sysop gets it: the manual pages pass the
 # linter, `cmake --install` and the Debian package give working programs
-# with their pages and example files, and a copy of the source tree builds
-# and runs the sample without GoogleTest.
+# with their pages and example files, the package passes lintian, and a copy
+# of the source tree builds and runs the sample without GoogleTest.
 #   bash tests/kit.sh CASE BUILD_DIR SOURCE_DIR
 # CASE: man-pages, install-tree, debian-package or without-googletest.
 set -euo pipefail
@@ -40,14 +40,23 @@ versions() {
 }
 
 # Every file the install puts down, below the prefix.
-installed_files="bin/vorntal bin/vorntal-view share/man/man1/vorntal.1 share/man/man1/vorntal-view.1
+installed_files="bin/vorntal bin/vorntal-view share/man/man1/vorntal.1.gz share/man/man1/vorntal-view.1.gz
 share/doc/vorntal/README.md share/doc/vorntal/LICENSE share/doc/vorntal/examples/topdown.png
+share/doc/vorntal/copyright share/doc/vorntal/changelog.gz
 share/doc/vorntal/VORNTAL.CFG share/doc/vorntal/EVENT.BAT share/doc/vorntal/DOWNLOAD.TXT"
 
 expect_files() {
   local root=$1 listing=$2 file
   for file in $installed_files; do
     grep -qx "$root/$file" <<<"$listing" || fail "$root/$file is missing"
+  done
+}
+
+# The installed manual pages are the tree's, gzipped.
+pages_unpack() {
+  local man1=$1 page
+  for page in vorntal vorntal-view; do
+    gzip -dc "$man1/$page.1.gz" | cmp -s - "$source/man/$page.1" || fail "$man1/$page.1.gz is not man/$page.1"
   done
 }
 
@@ -75,7 +84,10 @@ tables_fit() {
 }
 
 case_man_pages() {
-  command -v mandoc >/dev/null || fail "mandoc is not installed (tools/test.sh installs it)"
+  local tool
+  for tool in mandoc man col; do
+    command -v $tool >/dev/null || fail "$tool is not installed (tools/test.sh installs it)"
+  done
   local page out
   for page in vorntal vorntal-view; do
     # The pages name each other, which the linter finds only once installed.
@@ -93,6 +105,7 @@ case_install_tree() {
   local prefix=$scratch/prefix
   cmake --install "$build" --prefix "$prefix" >/dev/null
   expect_files "$prefix" "$(find "$prefix" -type f)"
+  pages_unpack "$prefix/share/man/man1"
   versions "$prefix/bin"
   readme_links_resolve "$prefix/share/doc/vorntal"
   sample_run "$prefix/bin" "$prefix/share/doc/vorntal"
@@ -107,7 +120,14 @@ case_debian_package() {
   [ "$(dpkg-deb -f "$deb" Package Version Architecture)" = "Package: vorntal
 Version: 1.1
 Architecture: amd64" ] || fail "control fields: $(dpkg-deb -f "$deb")"
+  # Errors and warnings fail; lintian's informational tags do not.
+  command -v lintian >/dev/null || fail "lintian is not installed (tools/test.sh installs it)"
+  local tags
+  tags=$(lintian --pedantic --fail-on none "$deb" 2>/dev/null | grep '^[EW]: ' || true)
+  [ -z "$tags" ] || fail "lintian --pedantic: $tags"
+  echo "debian package: lintian --pedantic finds no error and no warning"
   dpkg-deb -x "$deb" "$scratch/root"
+  pages_unpack "$scratch/root/usr/share/man/man1"
   versions "$scratch/root/usr/bin"
   readme_links_resolve "$scratch/root/usr/share/doc/vorntal"
   sample_run "$scratch/root/usr/bin" "$scratch/root/usr/share/doc/vorntal"

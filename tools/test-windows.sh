@@ -193,10 +193,13 @@ png=$(cd "$work/view" && { wine "$win/view/vorntal-view.exe" --png top.png TOPDO
 report "$view" "vorntal-view"
 
 # "/?" is the Windows build's third help word: usage, and nothing written.
+# Both programs' help sends the sysop to README.TXT, not to a manual page.
 mkdir "$work/help"
 if (cd "$work/help" && wine "$win/VORNTAL.EXE" '/?' </dev/null >../help.out 2>/dev/null) &&
   grep -q '^Usage: vorntal' "$work/help.out" && grep -q -- '--help, /?' "$work/help.out" &&
-  [ -z "$(ls -A "$work/help")" ]; then
+  grep -q 'More in README\.TXT\.' "$work/help.out" &&
+  wine "$win/view/vorntal-view.exe" '/?' </dev/null 2>/dev/null | grep -q 'More in README\.TXT\.' &&
+  ! grep -q 'manual' "$work/help.out" && [ -z "$(ls -A "$work/help")" ]; then
   report ok "help word /?"
 else
   report failed "help word /?"
@@ -223,6 +226,20 @@ if [ "$(cd "$work/zip" && cmake -E tar tf vorntal-1.1-windows.zip | LC_ALL=C sor
 else
   report failed "Windows zip"
 fi
+
+# The zip's README.TXT is for TYPE and Notepad: ASCII, every line ending in
+# CR LF (no bare LF, no other CR), none wider than 79 columns.
+readme_txt_fault() {
+  local file=$1
+  [ -s "$file" ] || { echo "empty or missing"; return; }
+  [ "$(LC_ALL=C tr -d '\r\n\040-\176' <"$file" | wc -c)" = 0 ] || echo "bytes other than ASCII text"
+  [ "$(LC_ALL=C grep -vc $'\r$' "$file")" = 0 ] || echo "lines without CR LF"
+  [ "$(tail -c 1 "$file" | od -An -c | tr -d ' ')" = '\n' ] || echo "a last line without CR LF"
+  [ "$(LC_ALL=C sed 's/\r$//' "$file" | tr -dc '\r' | wc -c)" = 0 ] || echo "a CR inside a line"
+  [ "$(LC_ALL=C sed 's/\r$//' "$file" | awk 'length > 79' | wc -l)" = 0 ] || echo "lines wider than 79 columns"
+}
+fault=$(readme_txt_fault "$work/unzipped/README.TXT")
+if [ -z "$fault" ]; then report ok "README.TXT"; else echo "  README.TXT: $fault"; report failed "README.TXT"; fi
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" = 0 ]
