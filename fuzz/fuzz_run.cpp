@@ -37,7 +37,6 @@ static char *Program_Words[] = {Program_Name, nullptr};   // run as the nightly 
 
 static std::string Scratch;
 
-static const char Success[] = "\n\nWriting Reports to disk....   \n\n";
 // The first words of every line with which a run may stop.
 static const char *const StopLines[] = {
     "Cannot open ", "Cannot read ", "Cannot create TOPDOWN: ", "Cannot write TOPDOWN: ",
@@ -122,7 +121,7 @@ static void Judge_Run(const std::string &config_bytes, bool had_config, const st
         close(fd);
     if (!unlocked)
         Broken("the lock was not released");
-    if (!Ends_With(Fuzz_Console, Success)) {
+    if (!Ends_With(Fuzz_Console, ClosingLines)) {
         if (!Stopped_With_A_Message())
             Broken("the run stopped without saying why");
         // Each run starts without a report: one that stops leaves none.

@@ -7,10 +7,18 @@
 
 #include "bytescan.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 
 struct DateType;
+
+// The error of a call that failed: errno, or EIO where the C library set
+// none (a short fwrite or a failed fclose need not).
+inline int Errno_Or_EIO()
+{
+    return errno ? errno : EIO;
+}
 
 // Every file is opened by name in the current directory (or by path) as a
 // binary stream with sharing deny-none, unbuffered: the DOS text layer does

@@ -3,12 +3,14 @@
 # linter, `cmake --install` and the Debian package give working programs
 # with their pages and example files, the package passes lintian, and a copy
 # of the source tree builds and runs the sample without GoogleTest.
-#   bash tests/kit.sh CASE BUILD_DIR SOURCE_DIR
-# CASE: man-pages, install-tree, debian-package or without-googletest.
+#   bash tests/kit.sh CASE BUILD_DIR SOURCE_DIR VERSION
+# CASE: man-pages, install-tree, debian-package or without-googletest;
+# VERSION: the build's project version, which the programs must show.
 set -euo pipefail
 case_name=$1
 build=$(cd "$2" && pwd)
 source=$(cd "$3" && pwd)
+version=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -34,9 +36,9 @@ sample_run() {
 
 versions() {
   local bin=$1
-  [ "$("$bin/vorntal" --version)" = "VORNTAL 1.1" ] || fail "vorntal --version: $("$bin/vorntal" --version)"
-  [ "$("$bin/vorntal-view" --version)" = "vorntal-view 1.1" ] || fail "vorntal-view --version"
-  echo "versions: VORNTAL 1.1, vorntal-view 1.1"
+  [ "$("$bin/vorntal" --version)" = "VORNTAL $version" ] || fail "vorntal --version: $("$bin/vorntal" --version)"
+  [ "$("$bin/vorntal-view" --version)" = "vorntal-view $version" ] || fail "vorntal-view --version"
+  echo "versions: VORNTAL $version, vorntal-view $version"
 }
 
 # Every file the install puts down, below the prefix.
@@ -88,12 +90,21 @@ case_man_pages() {
   for tool in mandoc man col; do
     command -v $tool >/dev/null || fail "$tool is not installed (tools/test.sh installs it)"
   done
-  local page out
+  local makewhatis
+  makewhatis=$(PATH=$PATH:/usr/sbin:/sbin command -v makewhatis) ||
+    fail "makewhatis is not installed (Debian: mandoc)"
+  # The linter looks up each .Xr in a manual database, by default the
+  # machine's: what it says would then depend on what is installed there and
+  # on how old its database is. So the pages are linted against a manual
+  # tree of their own, which holds just the two of them and their database;
+  # .Xr of any other page is then reported.
+  local tree=$scratch/man page out
+  mkdir -p "$tree/man1"
+  cp "$source/man/vorntal.1" "$source/man/vorntal-view.1" "$tree/man1/"
+  "$makewhatis" "$tree" || fail "makewhatis $tree"
   for page in vorntal vorntal-view; do
-    # The pages name each other, which the linter finds only once installed.
-    out=$(mandoc -Tlint "$source/man/$page.1" 2>&1 |
-      grep -v 'referenced manual not found: Xr vorntal\(-view\)\? 1' || true)
-    [ -z "$out" ] || fail "mandoc -Tlint $page.1: $out"
+    out=$(mandoc -Tlint -W style -M "$tree" "$source/man/$page.1" 2>&1) && [ -z "$out" ] ||
+      fail "mandoc -Tlint $page.1: $out"
     grep -q '^\.Sh DIAGNOSTICS' "$source/man/$page.1" || fail "$page.1 has no DIAGNOSTICS"
     mandoc -O width=80 "$source/man/$page.1" | col -b | tables_fit "$page" mandoc
     MANWIDTH=80 man -l "$source/man/$page.1" 2>/dev/null | col -b | tables_fit "$page" groff
@@ -114,11 +125,11 @@ case_install_tree() {
 case_debian_package() {
   command -v dpkg-deb >/dev/null || fail "dpkg-deb is not installed"
   (cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null)
-  local deb=$scratch/package/vorntal_1.1_amd64.deb
-  [ -f "$deb" ] || fail "no vorntal_1.1_amd64.deb: $(ls "$scratch/package")"
+  local deb=$scratch/package/vorntal_${version}_amd64.deb
+  [ -f "$deb" ] || fail "no vorntal_${version}_amd64.deb: $(ls "$scratch/package")"
   expect_files ./usr "$(dpkg-deb -c "$deb" | awk '{ print $6 }')"
   [ "$(dpkg-deb -f "$deb" Package Version Architecture)" = "Package: vorntal
-Version: 1.1
+Version: $version
 Architecture: amd64" ] || fail "control fields: $(dpkg-deb -f "$deb")"
   # Errors and warnings fail; lintian's informational tags do not.
   command -v lintian >/dev/null || fail "lintian is not installed (tools/test.sh installs it)"

@@ -51,7 +51,7 @@ TEST(CommandLine, VersionWordsPrintTheVersionAndTouchNothing)
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {"--version"}, {"-V"}, {"NIGHTLY", "--version"}}) {
         RunResult r = Run_In_Empty_Dir(args);
-        EXPECT_EQ(r.transcript, "VORNTAL 1.1\n") << args.back();
+        EXPECT_EQ(r.transcript, "VORNTAL " VORNTAL_VERSION "\n") << args.back();
     }
 }
 
