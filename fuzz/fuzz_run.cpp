@@ -18,6 +18,7 @@
 #include "file_bytes.h"
 #include "fuzz_platform.h"
 #include "log_text.h"
+#include "platform.h"
 #include "program_state.h"
 #include "run_checks.h"
 #include "vorntal.h"
@@ -79,9 +80,10 @@ static void Run_Once()
 {
     if (setjmp(Fuzz_Run_End) == 0)
         Vorntal_Main(1, Program_Words);
-    // A run that stops after the parsing pass leaves the table to the end
-    // of the process; here the process goes on.
-    free(RawFileData);
+    // A run that stops after the table is made leaves it to the end of the
+    // process; here the process goes on, so it is released as File_Stats
+    // releases it: a table of NumDnlds entries.
+    Plat_Free(RawFileData, (size_t)NumDnlds * sizeof(FileData));
     RawFileData = nullptr;
 }
 

@@ -5,7 +5,7 @@
 // the date and the end of the process (console.cpp, the same everywhere).
 #pragma once
 
-#include "bytescan.h"
+#include "compiler.h"
 
 #include <cerrno>
 #include <cstddef>

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+DosTextType infile, outfile, config;
 bool stops_held;
 
 // A stream still open for writing here is a temporary file that is not

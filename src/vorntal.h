@@ -24,25 +24,20 @@ constexpr const char *ConfigTemporaryName = "VORNTAL.TMP";
 constexpr const char *LockFileName = "VORNTAL.LCK";
 constexpr size_t PathCapacity = 4096;
 
-// ---------------------------------------------------------------- streams
+// ---------------------------------------------------------------- streams and the end of a run
 
-// The configuration, the transfer log and the report.
+// The configuration, the transfer log and the report (defined in run.cpp,
+// which closes them at every exit).
 extern DosTextType infile, outfile, config;
-
-// A name for a console message: its bytes below 0x20 and 0x7F shown as '?',
-// so that a byte the console would not show (or would act on) is seen. The
-// text lives until the next call.
-const char *Visible_Text(const char *text);
 
 // Closes every open stream, removes the temporary file of a file not yet
 // put in place, releases the lock, flushes the console and ends the process
 // with status 0, as every exit of a run does.
 [[noreturn]] void End_Run();
 // Set once a stop can no longer be honoured (the report is being put in
-// place, or the run is ending anyway).
+// place, or the run is ending anyway); Stop_If_Asked (dostext.h) honours
+// the others.
 extern bool stops_held;
-// Ends the run when a stop was asked from outside and is not held.
-void Stop_If_Asked();
 
 // ---------------------------------------------------------------- files replaced whole
 
@@ -128,9 +123,12 @@ extern FileData *RawFileData;
 
 void Read_To_Comma(DosTextType *s, char *field, int m);
 void Read_Record(DosTextType *s);
+// decimal-value of a speed field as DnldRecord.CPS holds it (eight bytes or
+// more, whatever follows the text's end): Decimal_Value's result, faster.
+int32_t Speed_Value(const char *text);
 void Count_Log_Lines();
 void Parse_Log_Records();
-void Check_Log_Read(const char *before);
+void Check_Log_Read(bool mid_line);
 void File_Stats(DosTextType *out);
 
 // ---------------------------------------------------------------- statistics

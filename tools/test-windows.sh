@@ -272,6 +272,11 @@ fi
 #     configurations names /dev/null as the log, a path that Windows does not
 #     know, so that run ends with "Cannot open /dev/null or /dev/null not
 #     found!" instead of refusing a device.
+#   Messages.UnreadableLogAndReportAsLogShowInvisibleBytesAsQuestionMarks:
+#     it makes files whose names hold control bytes, which no Windows file
+#     name may.
+#   Kit.*: they try the Linux kit (manual pages, install tree, Debian
+#     package); the Windows zip is tried above.
 excluded='^(Memory\.|HostileConfig\.EveryConfigurationEndsInAReportOrOneLine$|Messages\.UnreadableLogAndReportAsLogShowInvisibleBytesAsQuestionMarks$|Kit\.)'
 cmake -S . -B "$win-suite" -DVORNTAL_TEST_BINARY="$win/vorntal-under-wine" >/dev/null
 cmake --build "$win-suite" -j"$(nproc)"
