@@ -7,19 +7,7 @@
 #include "platform.h"
 #include "vorntal.h"
 
-#include <cerrno>
 #include <cstring>
-
-// A log that is one of the files the run writes would be lost: the file at
-// `path`, called `name` in the message.
-static void Refuse_Log_That_Is(const char *path, const char *name)
-{
-    if (!Plat_Same_File(infile.file, path))
-        return;
-    Con_Printf("%s names %s as the log, but that is the report file %s: nothing done.\n",
-               ConfigFileName, Visible_Text(inputfilename), name);
-    End_Run();
-}
 
 static void Open_Log()
 {
@@ -40,62 +28,7 @@ static void Open_Log()
     // A log that opens but cannot be read (a failing disk) is found before
     // anything is written.
     Dos_Refill(&infile);
-    Check_Log_Read("");
-}
-
-static void Refuse_Report(const char *reason)
-{
-    Con_Printf("Cannot write %s: %s\n", ReportFileName, reason);
-    End_Run();
-}
-
-// The report is written to TOPDOWN.TMP beside the file that TOPDOWN is (or
-// leads to, through a symbolic link, so that a link into the BBS's display
-// folder keeps working); TOPDOWN itself is not touched until that file is
-// complete. What TOPDOWN leads to must be a regular file or nothing yet: a
-// rename next to a device would replace the device node.
-static void Open_Report()
-{
-    if (Plat_Same_Names(ReportFileName, ConfigFileName)) {
-        Con_Printf("%s is %s: nothing done.\n", ReportFileName, ConfigFileName);
-        End_Run();
-    }
-    if (!Plat_Link_Target(ReportFileName, report_path, sizeof report_path))
-        Refuse_Report(strerror(errno));
-    FileFactsType facts;
-    Plat_File_Facts(report_path, &facts);
-    if (facts.exists && !facts.regular)
-        Refuse_Report("not a regular file");
-    char temporary[PathCapacity];
-    if (!Temporary_Beside(report_path, ReportTemporaryName, temporary, sizeof temporary))
-        Refuse_Report(strerror(ENAMETOOLONG));
-    // The log is neither the file TOPDOWN leads to nor the file called
-    // TOPDOWN.TMP, which is removed to make the new one (a link of that name
-    // is removed, not what it leads to).
-    Refuse_Log_That_Is(report_path, ReportFileName);
-    Refuse_Log_That_Is(temporary, ReportTemporaryName);
-    // A read-only TOPDOWN is the sysop's to keep, though a rename could
-    // replace it.
-    int error = facts.exists && !facts.writable ? EACCES : 0;
-    if (error == 0 && !Create_Whole(&outfile, temporary, facts.exists ? report_path : nullptr))
-        error = outfile.error;
-    if (error) {
-        Con_Printf("Cannot create %s: %s\n", ReportFileName, strerror(error));
-        End_Run();
-    }
-}
-
-// Until the rename TOPDOWN is last night's report; "Writing Reports" is
-// said only once the new one stands in its place.
-static void Replace_Report()
-{
-    bool cut;
-    int error = Put_In_Place(&outfile, report_path, true, &cut);
-    if (error) {
-        Con_Printf("\n\nCannot write %s: %s%s\n", ReportFileName, strerror(error),
-                   cut ? " (TOPDOWN is cut short)" : "");
-        End_Run();
-    }
+    Check_Log_Read(false);
 }
 
 static bool Is_Word(const char *arg, const char *word)
@@ -120,9 +53,9 @@ static void Answer_Command_Line(int argc, char **argv)
                        "download statistics screen the BBS shows its callers.\n"
                        "  %-15s show this help\n"
                        "  %-15s show the version\n"
-                       "Both touch no file. More in the manual page vorntal(1) and the README.\n",
+                       "Both touch no file. More in %s.\n",
                        ConfigFileName, ConfigFileName, ReportFileName,
-                       PlatHelpSwitch ? "-h, --help, /?" : "-h, --help", "-V, --version");
+                       PlatHelpSwitch ? "-h, --help, /?" : "-h, --help", "-V, --version", PlatMoreHelp);
             End_Run();
         }
     }

@@ -631,10 +631,13 @@ static ModeKind Mode_Option(const char *arg)
            : strcmp(arg, "--png") == 0 ? MODE_PNG : MODE_TERMINAL;
 }
 
+// Windows has no manual pages: its zip carries README.TXT instead.
 #ifdef _WIN32
 static const char *const HelpSwitch = "/?";
+static const char *const MoreHelp = "README.TXT";
 #else
 static const char *const HelpSwitch = "-h";
+static const char *const MoreHelp = "the manual page vorntal-view(1)";
 #endif
 
 // --help and --version are answered alone; a file of either name is given
@@ -657,7 +660,8 @@ static bool Answer_Word(const char *word)
                "  -o OUT          write to OUT (through a temporary file) instead\n"
                "  -h, --help      show this help\n"
                "  -V, --version   show the version\n"
-               "More in the manual page vorntal-view(1).\n");
+               "More in %s.\n",
+               MoreHelp);
         return true;
     }
     return false;
