@@ -53,9 +53,9 @@ static void Answer_Command_Line(int argc, char **argv)
                        "download statistics screen the BBS shows its callers.\n"
                        "  %-15s show this help\n"
                        "  %-15s show the version\n"
-                       "Both touch no file. More in the manual page vorntal(1) and the README.\n",
+                       "Both touch no file. More in %s.\n",
                        ConfigFileName, ConfigFileName, ReportFileName,
-                       PlatHelpSwitch ? "-h, --help, /?" : "-h, --help", "-V, --version");
+                       PlatHelpSwitch ? "-h, --help, /?" : "-h, --help", "-V, --version", PlatMoreHelp);
             End_Run();
         }
     }

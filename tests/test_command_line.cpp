@@ -56,7 +56,9 @@ TEST(CommandLine, HelpWordsPrintUsageAndTouchNothing)
         RunResult r = Run_In_Empty_Dir(args);
         EXPECT_EQ(r.transcript.rfind("Usage: vorntal [--help | --version]\n", 0), 0u)
             << r.transcript;
-        for (const char *named : {"VORNTAL.CFG", "DOWNLOAD.TXT", "TOPDOWN", "vorntal(1)"})
+        // Windows has no manual pages: its help names the zip's README.TXT.
+        const char *more = Under_Wine() ? "More in README.TXT." : "vorntal(1)";
+        for (const char *named : {"VORNTAL.CFG", "DOWNLOAD.TXT", "TOPDOWN", more})
             EXPECT_NE(r.transcript.find(named), std::string::npos) << named;
         EXPECT_EQ(r.transcript.back(), '\n');
     }
