@@ -6,6 +6,7 @@
 // Malformed lines go through the same steps as good ones, and the log may
 // grow or shrink while we read it (the BBS appends to it), so nothing here
 // trusts the two passes to agree.
+#include "linecount.h"
 #include "platform.h"
 #include "recordwalk.h"
 #include "vorntal.h"
@@ -71,21 +72,27 @@ void Read_Record(DosTextType *s)
 
 // Counting pass. A line whose first characters already hold the newline (a
 // line of fewer than three characters) has the following line skipped too,
-// unseen: the count is of what this procedure meets, not of lines.
+// unseen: the count is of what this procedure meets, not of lines. Usual
+// lines are counted many at a time (linecount.h); these steps take the
+// others, and tests/test_passes.cpp checks that both count alike.
 void Count_Log_Lines()
 {
     char filetype[4];
+    long long lines = 0, downloads = 0;
     Dos_Rewind(&infile);
     while (!Dos_At_End(&infile)) {
+        if (Count_Usual_Lines(&infile, &lines, &downloads))
+            continue;
         if (!Dos_Read_Part(&infile, filetype, sizeof filetype))
             break;
         // Counted without a branch: downloads and uploads come in no order
         // that a guess could follow.
-        bool download = filetype[1] == 'D';
-        NumDnlds += download;
-        NumUplds += !download;
+        lines++;
+        downloads += filetype[1] == 'D';
         Dos_Skip_Line(&infile);
     }
+    NumDnlds += downloads;
+    NumUplds += lines - downloads;
     Dos_Rewind(&infile);
 }
 

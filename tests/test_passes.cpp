@@ -137,6 +137,7 @@ TEST(LogPasses, ProgressFiguresAtEveryTableSize)
         RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig},
                                    {"DOWNLOAD.TXT", Log_Of("U" + std::string((size_t)downloads, 'D'))}});
         EXPECT_EQ(r.transcript, Counted(downloads, 1) + Progress_Of(figures) + ClosingLines);
+        EXPECT_EQ(r.errors, "");
     }
 }
 

@@ -145,3 +145,70 @@ TEST(RecordPaths, HeadsAroundSixtyFourBytesReadAsByTheCharacterReader)
         ASSERT_EQ(from_block[k], by_characters[k]) << "record " << k;
     Remove_Tree(dir);
 }
+
+// The counting pass counts usual lines many at a time and the others one by
+// one; both must count what its steps meet, worked out here on the text the
+// stream gives (no CRs, nothing from a Ctrl-Z on): each record takes up to
+// three characters, stopping after a line end, then skips to after the next
+// line end, so a line of fewer than three characters hides the next one.
+static void Counted_By_Steps(const std::string &log, long long *lines, long long *downloads)
+{
+    std::string text;
+    for (char c : log.substr(0, log.find('\x1A')))
+        if (c != '\r')
+            text += c;
+    *lines = *downloads = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        std::string part;
+        while (part.size() < 3 && pos < text.size()) {
+            part += text[pos++];
+            if (part.back() == '\n')
+                break;
+        }
+        (*lines)++;
+        *downloads += part.size() >= 2 && part[1] == 'D';
+        while (pos < text.size() && text[pos++] != '\n') {
+        }
+    }
+}
+
+TEST(RecordPaths, CountingPassCountsWhatItsStepsMeet)
+{
+    std::string dir = Make_Temp_Dir();
+    std::mt19937 rng(20261224);
+    std::uniform_int_distribution<int> pick(0, 999);
+    for (int round = 0; round < 60; round++) {
+        // Usual lines, with short and empty ones, CRs and line ends near a
+        // line's start, 'D' in every place, lines past 64 bytes, a Ctrl-Z now
+        // and then; across several blocks.
+        int odd = round % 3 == 0 ? 0 : round % 3 == 1 ? 20 : 300;    // per thousand lines
+        std::string log;
+        while (log.size() < 200000) {
+            std::string line = Random_Line(rng);
+            if (pick(rng) < odd) {
+                switch (pick(rng) % 5) {
+                case 0: line = line.substr(0, (size_t)(pick(rng) % 4)); break;
+                case 1: line.insert((size_t)(pick(rng) % 4) % (line.size() + 1), "\r"); break;
+                case 2: line.insert((size_t)(pick(rng) % 3) % (line.size() + 1), "\n"); break;
+                case 3: line = "D" + line + std::string((size_t)(pick(rng) % 90), 'D'); break;
+                case 4: line += pick(rng) < 20 ? "\x1A" : "\r"; break;
+                }
+            }
+            log += line + (pick(rng) < 500 ? "\r\n" : "\n");
+        }
+        if (round % 2)
+            log.resize(log.size() - 1 - (size_t)(pick(rng) % 3));    // no final line end
+        long long lines, downloads;
+        Counted_By_Steps(log, &lines, &downloads);
+        std::string path = dir + "/LOG";
+        Write_File(path, log);
+        ASSERT_TRUE(Dos_Open(&infile, path.c_str(), false));
+        NumDnlds = NumUplds = 0;
+        Count_Log_Lines();
+        Dos_Close(&infile);
+        ASSERT_EQ(NumDnlds, downloads) << "round " << round;
+        ASSERT_EQ(NumUplds, lines - downloads) << "round " << round;
+    }
+    Remove_Tree(dir);
+}
