@@ -16,10 +16,7 @@ void End_Run()
     for (DosTextType *s : open_streams)
         if (s->file)
             Dos_Release(s);
-    if (temporary_path[0]) {
-        remove(temporary_path);
-        temporary_path[0] = '\0';
-    }
+    Drop_Temporary();
     Plat_Unlock();
     Con_Flush();
     Con_Exit(0);

@@ -49,38 +49,69 @@ static void Refuse_Report(const char *reason)
     End_Run();
 }
 
-// The report is written to TOPDOWN.TMP beside the file that TOPDOWN is (or
-// leads to, through a symbolic link, so that a link into the BBS's display
-// folder keeps working); TOPDOWN itself is not touched until that file is
-// complete. What TOPDOWN leads to must be a regular file or nothing yet: a
-// rename next to a device would replace the device node.
+// The lock lies where the report's temporary file goes, beside the file
+// that TOPDOWN is or leads to: that folder must be writable for any run to
+// succeed (the BBS's own directory may be read-only, with TOPDOWN a link
+// into its display folder), and runs from two node directories whose
+// TOPDOWN leads to one display file lock each other out. A lock that cannot
+// be taken ends the run before anything is written.
+static int LinkError;
+
+static void Lock_Report()
+{
+    LinkError = Plat_Link_Target(ReportFileName, report_path, sizeof report_path) ? 0 : errno;
+    char lock[PathCapacity];
+    if (LinkError || !Name_Beside(report_path, LockFileName, lock, sizeof lock))
+        snprintf(lock, sizeof lock, "%s", LockFileName);
+    bool not_regular;
+    int held = Plat_Lock(lock, &not_regular);
+    if (held == 0) {
+        Con_Printf("Another VORNTAL run is working here: nothing done.\n");
+        End_Run();
+    }
+    if (held < 0) {
+        Con_Printf("Cannot lock %s (%s): nothing done.\n", Visible_Text(lock),
+                   not_regular ? "not a regular file" : strerror(errno));
+        End_Run();
+    }
+}
+
+// The report is written to this run's temporary file beside the file that
+// TOPDOWN is (or leads to, through a symbolic link, so that a link into the
+// BBS's display folder keeps working); TOPDOWN itself is not touched until
+// that file is complete. What TOPDOWN leads to must be a regular file or
+// nothing yet: a rename next to a device would replace the device node; and
+// not a file named as the run names its temporary files, which a run clears
+// away as a killed run's leftover.
 static void Open_Report()
 {
     if (Plat_Same_Names(ReportFileName, ConfigFileName)) {
         Con_Printf("%s is %s: nothing done.\n", ReportFileName, ConfigFileName);
         End_Run();
     }
-    if (!Plat_Link_Target(ReportFileName, report_path, sizeof report_path))
-        Refuse_Report(strerror(errno));
+    if (LinkError)
+        Refuse_Report(strerror(LinkError));
     FileFactsType facts;
     Plat_File_Facts(report_path, &facts);
     if (facts.exists && !facts.regular)
         Refuse_Report("not a regular file");
-    char temporary[PathCapacity];
-    if (!Temporary_Beside(report_path, ReportTemporaryName, temporary, sizeof temporary))
-        Refuse_Report(strerror(ENAMETOOLONG));
-    // The log is neither the file TOPDOWN leads to nor the file called
-    // TOPDOWN.TMP, which is removed to make the new one (a link of that name
-    // is removed, not what it leads to).
+    if (Is_Temporary_Name(report_path)) {
+        Con_Printf("Cannot write %s: it leads to %s, a temporary file's name\n", ReportFileName,
+                   Visible_Text(report_path));
+        End_Run();
+    }
+    // The log is not the file TOPDOWN leads to.
     Refuse_Log_That_Is(report_path, ReportFileName);
-    Refuse_Log_That_Is(temporary, ReportTemporaryName);
     // A read-only TOPDOWN is the sysop's to keep, though a rename could
     // replace it.
-    int error = facts.exists && !facts.writable ? EACCES : 0;
-    if (error == 0 && !Create_Whole(&outfile, temporary, facts.exists ? report_path : nullptr))
-        error = outfile.error;
-    if (error) {
-        Con_Printf("Cannot create %s: %s\n", ReportFileName, strerror(error));
+    if (facts.exists && !facts.writable) {
+        Con_Printf("Cannot create %s: %s\n", ReportFileName, strerror(EACCES));
+        End_Run();
+    }
+    char tried[PathCapacity];
+    if (!Create_Whole(&outfile, report_path, ReportTemporaryBase,
+                      facts.exists ? report_path : nullptr, tried, sizeof tried)) {
+        Con_Printf("Cannot create %s: %s\n", Visible_Text(tried), strerror(outfile.error));
         End_Run();
     }
 }
@@ -89,11 +120,16 @@ static void Open_Report()
 // said only once the new one stands in its place.
 static void Replace_Report()
 {
-    bool cut;
-    int error = Put_In_Place(&outfile, report_path, true, &cut);
+    bool mixed;
+    int error = Put_In_Place(&outfile, report_path, true, &mixed);
+    if (error == TemporaryChanged) {
+        Con_Printf("\n\nCannot write %s: %s was changed by another program\n", ReportFileName,
+                   Visible_Text(temporary_path));
+        End_Run();
+    }
     if (error) {
         Con_Printf("\n\nCannot write %s: %s%s\n", ReportFileName, strerror(error),
-                   cut ? " (TOPDOWN is cut short)" : "");
+                   mixed ? " (TOPDOWN holds the new report's start and the old one's end)" : "");
         End_Run();
     }
 }
@@ -135,10 +171,7 @@ int main(int argc, char **argv)
     Con_Clear();
     Con_Printf("Transfer Tally Maker VORNTAL.EXE v%s \n", VersionText);
     Con_Printf("Download statistics for your callers, written to %s\n", ReportFileName);
-    if (Plat_Lock(LockFileName) == 0) {
-        Con_Printf("Another VORNTAL run is working here: nothing done.\n");
-        End_Run();
-    }
+    Lock_Report();
     Read_Config();
     Build_Colors();
     Open_Log();

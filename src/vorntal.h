@@ -16,10 +16,12 @@
 constexpr const char *VersionText = "1.1";
 constexpr const char *ConfigFileName = "VORNTAL.CFG";
 constexpr const char *ReportFileName = "TOPDOWN";
-// The report and the default configuration are written under these names
-// first, beside the file they become; the lock file stays in the directory.
-constexpr const char *ReportTemporaryName = "TOPDOWN.TMP";
-constexpr const char *ConfigTemporaryName = "VORNTAL.TMP";
+// The report and the default configuration are written first under a name
+// of the run's own, BASE.<process number>.TMP, beside the file they become;
+// the lock file lies beside the file the report becomes.
+constexpr const char *ReportTemporaryBase = "TOPDOWN";
+constexpr const char *ConfigTemporaryBase = "VORNTAL";
+constexpr const char *TemporaryEnding = ".TMP";
 constexpr const char *LockFileName = "VORNTAL.LCK";
 constexpr size_t PathCapacity = 4096;
 
@@ -49,16 +51,29 @@ extern char report_path[PathCapacity];
 // place, or the run is ending anyway).
 extern bool stops_held;
 
-// The temporary for a file at `path`: `temporary` in the same directory.
-bool Temporary_Beside(const char *path, const char *temporary, char *out, size_t capacity);
-// Opens the temporary file for writing; with `like` an existing file, the
-// temporary takes its mode and owner.
-bool Create_Whole(DosTextType *s, const char *temporary, const char *like);
+// The file called `temporary` in the directory of the file at `path`.
+bool Name_Beside(const char *path, const char *temporary, char *out, size_t capacity);
+// True when the last name of `path` is one the run gives its temporary files.
+bool Is_Temporary_Name(const char *path);
+// Creates this run's temporary file beside the file at `path`, under a name
+// made of `base` that no other file has, after clearing what killed runs
+// left there under such names. With `like` an existing file, the temporary
+// takes its mode and owner. The name tried last is left in `tried`, for the
+// message when none could be made (s->error says why).
+bool Create_Whole(DosTextType *s, const char *path, const char *base, const char *like,
+                  char *tried, size_t capacity);
+// Removes the run's temporary file, if it is still the run's.
+void Drop_Temporary();
+// Put_In_Place's answer when the temporary file's name no longer leads to
+// the file this run wrote.
+constexpr int TemporaryChanged = -1;
 // Closes the temporary (flushed and synced) and puts it in place as
-// `target`, over an existing file when replace is set. 0, or the errno of
-// the failure; *cut is set when the failure came while the old file was
-// being overwritten by a copy (the one case that cannot keep it whole).
-int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *cut);
+// `target`, over an existing file when replace is set. 0, TemporaryChanged
+// or the errno of the failure; *mixed is set when the failure came while
+// the old file was being overwritten by a copy (the one case that cannot
+// keep it whole: it holds the new report's first bytes and the old one's
+// rest, until the next run).
+int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *mixed);
 // Ends the run when a stop was asked from outside and is not held.
 void Stop_If_Asked();
 

@@ -83,6 +83,28 @@ static FileMap Read_Dir_Files(const std::string &dir)
     return files;
 }
 
+std::vector<std::string> Temporary_Files_In(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return names;
+    while (struct dirent *e = readdir(d))
+        if (Is_Temporary_File_Name(e->d_name))
+            names.push_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+std::vector<std::string> Temporary_Files_Of(const FileMap &files)
+{
+    std::vector<std::string> names;
+    for (const auto &file : files)
+        if (Is_Temporary_File_Name(file.first))
+            names.push_back(file.first);
+    return names;
+}
+
 // Reads both pipes until the child closes them or the time is up.
 static bool Collect_Output(int out_fd, int err_fd, std::string &out, std::string &err,
                            int timeout_seconds)

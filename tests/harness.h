@@ -56,6 +56,12 @@ struct RunResult {
 // Writes `files` (name -> bytes) into a new directory and runs vorntal there.
 RunResult Run_Vorntal(const FileMap &files, const RunOptions &options = RunOptions());
 
+// The names of the temporary files (of any kind: a link, a directory too)
+// in `dir`.
+std::vector<std::string> Temporary_Files_In(const std::string &dir);
+// The same among the regular files a run left.
+std::vector<std::string> Temporary_Files_Of(const FileMap &files);
+
 // Directory helpers for tests that need one without a run.
 std::string Make_Temp_Dir();
 void Remove_Tree(const std::string &dir);

@@ -83,8 +83,7 @@ static void Expect_Whole_Files(const RunResult &r, const FileMap &given, const s
             << report->second.size() << " bytes)";
     }
     if (!killed) {
-        EXPECT_EQ(r.files.count("VORNTAL.TMP"), 0u);
-        EXPECT_EQ(r.files.count("TOPDOWN.TMP"), 0u);
+        EXPECT_EQ(Temporary_Files_Of(r.files), std::vector<std::string>{});
     }
 }
 
@@ -200,7 +199,7 @@ TEST(Stops, TranscriptIntoAReaderThatGoesAway)
     ASSERT_EQ(pclose(shell), 0);
     std::string status = Read_File(dir + "/STATUS");
     std::string report = Read_File(dir + "/TOPDOWN");
-    bool temporary_left = Is_Node(dir + "/TOPDOWN.TMP", S_IFREG);
+    bool temporary_left = !Temporary_Files_In(dir).empty();
     Remove_Tree(dir);
     EXPECT_EQ(status, "0\n") << "exit status 141 is death by SIGPIPE";
     EXPECT_TRUE(Past_The_Date(report) == Past_The_Date(complete));
@@ -291,8 +290,7 @@ TEST(FullDisk, AFullDiskLeavesLastNightsReportAndNoBrokenConfiguration)
             EXPECT_EQ(r.files["VORNTAL.CFG"], given["VORNTAL.CFG"]);
         }
         EXPECT_EQ(r.files["TOPDOWN"], LastNight);
-        EXPECT_EQ(r.files.count("TOPDOWN.TMP"), 0u);
-        EXPECT_EQ(r.files.count("VORNTAL.TMP"), 0u);
+        EXPECT_EQ(Temporary_Files_Of(r.files), std::vector<std::string>{});
     }
     Remove_Tree(outside);
 }
@@ -384,8 +382,7 @@ TEST(ReadErrors, AReadErrorAfterTheFirstBlockLeavesLastNightsReport)
 // holds the lock, for as long as the second takes; then it goes on.
 static int Second_Run_While_Held(int first, const std::string &dir, const std::string &out_path)
 {
-    struct stat st;
-    for (int n = 0; n < 200000 && stat((dir + "/TOPDOWN.TMP").c_str(), &st) != 0; n++)
+    for (int n = 0; n < 200000 && Temporary_Files_In(dir).empty(); n++)
         usleep(50);
     kill(first, SIGSTOP);
     pid_t second = fork();
@@ -482,7 +479,7 @@ TEST(NotAFile, FifosAndDevicesAreRefusedWithoutWaiting)
         };
         RunResult r = Run_Vorntal(files, options);
         bool still_there = Is_Node(r.dir + "/" + c.node, c.kind);
-        bool temporary_left = Is_Node(r.dir + "/TOPDOWN.TMP", S_IFREG);
+        bool temporary_left = !Temporary_Files_In(r.dir).empty();
         Remove_Tree(r.dir);
         EXPECT_EQ(r.exit_status, 0) << "-1: the run waited on the node until it was killed";
         EXPECT_EQ(r.errors, "");
@@ -534,7 +531,7 @@ TEST(LinkedFiles, ATopdownThatIsTheConfigurationIsRefused)
         EXPECT_TRUE(Ends_With(r.transcript, "Opening Stats file....\nTOPDOWN is VORNTAL.CFG: nothing done.\n"))
             << r.transcript;
         EXPECT_EQ(r.files["VORNTAL.CFG"], DefaultConfig);
-        EXPECT_EQ(r.files.count("TOPDOWN.TMP"), 0u);
+        EXPECT_EQ(Temporary_Files_Of(r.files), std::vector<std::string>{});
     }
 }
 
