@@ -54,12 +54,19 @@ static void Refuse_Report(const char *reason)
 // succeed (the BBS's own directory may be read-only, with TOPDOWN a link
 // into its display folder), and runs from two node directories whose
 // TOPDOWN leads to one display file lock each other out. A lock that cannot
-// be taken ends the run before anything is written.
+// be taken ends the run before anything is written, and so does a TOPDOWN
+// that leads to a file named as the run names its temporary files.
 static int LinkError;
 
 static void Lock_Report()
 {
     LinkError = Plat_Link_Target(ReportFileName, report_path, sizeof report_path) ? 0 : errno;
+    // Such a file would be cleared away as a killed run's leftover.
+    if (!LinkError && Is_Temporary_Name(report_path)) {
+        Con_Printf("Cannot write %s: it leads to %s, a temporary file's name\n", ReportFileName,
+                   Visible_Text(report_path));
+        End_Run();
+    }
     char lock[PathCapacity];
     if (LinkError || !Name_Beside(report_path, LockFileName, lock, sizeof lock))
         snprintf(lock, sizeof lock, "%s", LockFileName);
@@ -80,9 +87,7 @@ static void Lock_Report()
 // TOPDOWN is (or leads to, through a symbolic link, so that a link into the
 // BBS's display folder keeps working); TOPDOWN itself is not touched until
 // that file is complete. What TOPDOWN leads to must be a regular file or
-// nothing yet: a rename next to a device would replace the device node; and
-// not a file named as the run names its temporary files, which a run clears
-// away as a killed run's leftover.
+// nothing yet: a rename next to a device would replace the device node.
 static void Open_Report()
 {
     if (Plat_Same_Names(ReportFileName, ConfigFileName)) {
@@ -95,11 +100,6 @@ static void Open_Report()
     Plat_File_Facts(report_path, &facts);
     if (facts.exists && !facts.regular)
         Refuse_Report("not a regular file");
-    if (Is_Temporary_Name(report_path)) {
-        Con_Printf("Cannot write %s: it leads to %s, a temporary file's name\n", ReportFileName,
-                   Visible_Text(report_path));
-        End_Run();
-    }
     // The log is not the file TOPDOWN leads to.
     Refuse_Log_That_Is(report_path, ReportFileName);
     // A read-only TOPDOWN is the sysop's to keep, though a rename could

@@ -36,6 +36,6 @@ inline bool Is_Temporary_File_Name(const std::string &name)
 {
     const std::string ending = ".TMP";
     return (name.rfind("TOPDOWN.", 0) == 0 || name.rfind("VORNTAL.", 0) == 0) &&
-           name.size() >= 8 + ending.size() &&
+           name.size() >= 7 + ending.size() &&
            name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
 }
