@@ -4,15 +4,13 @@
 // stands and treats a Ctrl-Z as the end of the data; writing turns each LF
 // into CR LF and adds nothing else. Reading works a large block at a time
 // (logs run to gigabytes and are read twice) with memchr doing the scans.
+#include "dostext.h"
 #include "platform.h"
-#include "vorntal.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-
-DosTextType infile, outfile, config;
 
 bool Dos_Open(DosTextType *s, const char *name, bool writing)
 {
@@ -40,14 +38,14 @@ static void Dos_Flush(DosTextType *s)
         Stop_If_Asked();
     if (s->len > 0 && s->error == 0 &&
         fwrite(s->buffer, 1, s->len, s->file) != s->len)
-        s->error = errno ? errno : EIO;
+        s->error = Errno_Or_EIO();
     s->len = 0;
 }
 
 void Dos_Release(DosTextType *s)
 {
     if (fclose(s->file) != 0 && s->error == 0)
-        s->error = errno ? errno : EIO;
+        s->error = Errno_Or_EIO();
     s->file = nullptr;
     free(s->buffer);
     s->buffer = nullptr;
@@ -60,7 +58,7 @@ bool Dos_Close(DosTextType *s)
     if (s->writing) {
         Dos_Flush(s);
         if (s->error == 0 && !Plat_Sync(s->file))
-            s->error = errno ? errno : EIO;
+            s->error = Errno_Or_EIO();
     }
     Dos_Release(s);
     return s->error == 0;
@@ -97,7 +95,7 @@ bool Dos_Refill(DosTextType *s)
         if (n == 0) {
             if (ferror(s->file)) {
                 Stop_If_Asked();    // a read a stop interrupted is no read error
-                s->error = errno ? errno : EIO;
+                s->error = Errno_Or_EIO();
             }
             return false;
         }

@@ -1,10 +1,13 @@
-// The transfer log: the record reader and the two passes of File_Stats. The
-// counting pass sizes the file table from the first characters of each
-// line; the parsing pass reads every record field by field, by position,
-// and stores the downloads. Malformed lines go through the same steps as good
-// ones, and the log may grow or shrink while we read it (the BBS appends to
-// it), so nothing here trusts the two passes to agree.
+// The transfer log: the record reader, the two passes and File_Stats, the
+// step main hands the log and the report to (it counts, reads, has the
+// statistics made and writes the report's body). The counting pass sizes the
+// file table from the first characters of each line; the parsing pass reads
+// every record field by field, by position, and stores the downloads.
+// Malformed lines go through the same steps as good ones, and the log may
+// grow or shrink while we read it (the BBS appends to it), so nothing here
+// trusts the two passes to agree.
 #include "platform.h"
+#include "recordwalk.h"
 #include "vorntal.h"
 
 #include <cstring>
@@ -29,172 +32,13 @@ void Read_To_Comma(DosTextType *s, char *field, int m)
     field[k] = '\0';
 }
 
-// The head of the usual record (the fields before the speed) is read straight
-// from the block: one that lies within the record's first 64 bytes in the
-// block and holds no control byte. Its fields are short and of every length,
-// so a branch per byte would guess wrong at nearly every field's end; instead
-// the walk below asks one question, where the next comma or control byte is,
-// answered from marks of all 64 bytes made at once (SSE2) or from eight bytes
-// at a time. At anything unusual the walk gives up and the record is read
-// again from its start by the character readers (Read_Record), which store
-// the same values up to that point and know every other case.
-
-// The head's first 64 bytes, and with SSE2 their stops: bit k is set when
-// p[k] is a comma or a control byte, one below 0x0E (CR, line end, tab and
-// the others, all of which send the record to the character readers).
-struct RecordHeadType {
-    const char *p;
-#if VORNTAL_BYTE_MARKS
-    uint64_t stops;
-#endif
-};
-
-// Room for the head's 64 bytes and for the whole words read past them.
-constexpr size_t HeadRoom = 128;
-
-static bool Is_Control(char c)
+// One record, step by step: the record's layout. Lines shorter than the
+// fixed widths pull the next line in; the separators are skipped whatever
+// they are. The walk in recordwalk.h reads the same fields in the same order
+// and must change with these steps (tests/test_record_paths.cpp compares the
+// two over damaged logs).
+static void Read_Record_Steps(DosTextType *s)
 {
-    return (unsigned char)c <= '\r';
-}
-
-[[gnu::always_inline]] static inline RecordHeadType Head_At(const char *p)
-{
-#if VORNTAL_BYTE_MARKS
-    return {p, Marks_Equal(p, ',') | Marks_Up_To(p, '\r')};
-#else
-    return {p};
-#endif
-}
-
-// The place of the next comma or control byte at or after `from`, within the
-// head's 64 bytes; 64 when there is none.
-[[gnu::always_inline]] static inline size_t Next_Stop(const RecordHeadType &h, size_t from)
-{
-#if VORNTAL_BYTE_MARKS
-    uint64_t ahead = from < 64 ? h.stops & (~(uint64_t)0 << from) : 0;
-    return ahead ? Lowest_Bit(ahead) : 64;
-#else
-    // The lowest mark of each test is exact, hence that of the two together.
-    for (size_t k = from; k < 64; k += 8) {
-        uint64_t w = Load_Bytes(h.p + k);
-        uint64_t stops = Bytes_Below(w, '\r' + 1) | Bytes_Equal(w, ',');
-        if (stops)
-            return k + First_Marked(stops) < 64 ? k + First_Marked(stops) : 64;
-    }
-    return 64;
-#endif
-}
-
-// A fixed-width read of n bytes at `at` and the separator after it; false
-// (give up) unless the field holds no comma and no control byte and the
-// separator is no control byte. (The character readers take a comma in a
-// fixed field as it stands; here it only sends the record to them, so that
-// each step asks for one stop, found from `at` alone.)
-[[gnu::always_inline]] static inline bool Fixed_Part(const RecordHeadType &h, size_t &at, size_t n)
-{
-    if (at + n >= 64 || Next_Stop(h, at) < at + n || Is_Control(h.p[at + n]))
-        return false;
-    at += n + 1;
-    return true;
-}
-
-// read-to-comma(field, limit) at `at`, or false (give up). A field that
-// fills up leaves its next byte for the next step. The field's limit bytes
-// are copied whole and the terminator put in place, which leaves the same
-// text.
-[[gnu::always_inline]] static inline bool To_Comma_Part(const RecordHeadType &h, size_t &at,
-                                                        char *field, size_t limit)
-{
-    size_t stop = Next_Stop(h, at);
-    if (stop - at >= limit) {
-        if (at + limit > 64)
-            return false;
-        stop = at + limit;
-    } else if (stop == 64 || Is_Control(h.p[stop])) {
-        return false;
-    }
-    memcpy(field, h.p + at, limit);
-    field[stop - at] = '\0';
-    at = stop - at < limit ? stop + 1 : stop;
-    return true;
-}
-
-static void Copy_Part(char *field, const char *p, size_t n)
-{
-    memcpy(field, p, n);
-    field[n] = '\0';
-}
-
-// The head of a usual record, step by step as Read_Record reads it: the place
-// of its speed, or nullptr.
-[[gnu::always_inline]] static inline const char *Record_Head_From_Block(DosTextType *s)
-{
-    if (s->len - s->pos < HeadRoom)
-        return nullptr;
-    DnldRecordType *r = &DnldRecord;
-    RecordHeadType h = Head_At(s->buffer + s->pos);
-    const size_t type = sizeof r->Type - 1, date = sizeof r->Date - 1, time = sizeof r->Time - 1;
-    size_t at = 0;
-    if (!Fixed_Part(h, at, type) || !To_Comma_Part(h, at, r->UserName, sizeof r->UserName - 1))
-        return nullptr;
-    size_t date_at = at;
-    if (!Fixed_Part(h, at, date) || !Fixed_Part(h, at, time) ||
-        !To_Comma_Part(h, at, r->FileName, sizeof r->FileName - 1))
-        return nullptr;
-    size_t protocol_at = at;
-    if (!Fixed_Part(h, at, 1) || !To_Comma_Part(h, at, r->Errors, sizeof r->Errors - 1))
-        return nullptr;
-    Copy_Part(r->Type, h.p, type);
-    Copy_Part(r->Date, h.p + date_at, date);
-    Copy_Part(r->Time, h.p + date_at + date + 1, time);
-    r->Protocol = h.p[protocol_at];
-    return h.p + at;
-}
-
-// read-word of the speed from p. In the block when the word is followed by
-// its line end (CR LF or LF) within sixteen bytes, and then by the next
-// record; otherwise by the stream's read-word, or its skip of the white
-// space after the word.
-[[gnu::always_inline]] static inline void Speed_From_Block(DosTextType *s, const char *p)
-{
-    constexpr size_t Window = 16;
-    const char *end = s->buffer + s->len;
-    if ((size_t)(end - p) >= Window) {
-        // The word ends at the first byte below '!': white space, a CR or
-        // another control byte, which only the line end may be here.
-        uint64_t low = Load_Bytes(p), high = Load_Bytes(p + 8);
-        uint64_t first = Bytes_Below(low, '!'), second = Bytes_Below(high, '!');
-        size_t k = first ? First_Marked(first) : second ? 8 + First_Marked(second) : Window;
-        size_t next = 0;
-        if (k + 2 < Window)
-            next = p[k] == '\n' ? k + 1 : p[k] == '\r' && p[k + 1] == '\n' ? k + 2 : 0;
-        if (k > 0 && next > 0) {
-            // The word and its terminator as two whole words, zeros after
-            // the end: the speed is read back as a word at once.
-            Store_Bytes(DnldRecord.CPS, k >= 8 ? low : low & (((uint64_t)1 << (8 * k)) - 1));
-            Store_Bytes(DnldRecord.CPS + 8, k <= 8 ? 0 : high & (((uint64_t)1 << (8 * (k - 8))) - 1));
-            s->pos = (size_t)(p + next - s->buffer);
-            if (Is_White((unsigned char)p[next]))
-                Dos_Skip_White(s);
-            return;
-        }
-    }
-    s->pos = (size_t)(p - s->buffer);
-    Dos_Read_Number(s, DnldRecord.CPS, sizeof DnldRecord.CPS);
-}
-
-// One record, step by step. Lines shorter than the fixed widths pull the
-// next line in; the separators are skipped whatever they are. The character
-// reads below are the record's layout; Record_Head_From_Block walks the same
-// fields in the same order and must change with them (tests/
-// test_record_paths.cpp compares the two over damaged logs).
-void Read_Record(DosTextType *s)
-{
-    const char *speed = Record_Head_From_Block(s);
-    if (speed) {
-        Speed_From_Block(s, speed);
-        return;
-    }
     DnldRecordType *r = &DnldRecord;
     Dos_Read_Part(s, r->Type, sizeof r->Type);
     Dos_Read_Char(s);
@@ -210,6 +54,18 @@ void Read_Record(DosTextType *s)
     Dos_Read_Char(s);
     Read_To_Comma(s, r->Errors, sizeof r->Errors - 1);
     Dos_Read_Number(s, r->CPS, sizeof r->CPS);
+}
+
+// A usual record is read straight from the stream's block, to the same
+// fields; anything else step by step.
+void Read_Record(DosTextType *s)
+{
+    const char *speed = Record_Head_From_Block(s);
+    if (speed) {
+        Speed_From_Block(s, speed);
+        return;
+    }
+    Read_Record_Steps(s);
 }
 
 // Counting pass. A line whose first characters already hold the newline (a
@@ -236,25 +92,47 @@ void Count_Log_Lines()
 static long long shown_percent;
 static bool percent_shown;
 
-// The progress figure counts stored downloads against NumDnlds - 5 and is
-// shown when it is a multiple of 10 that differs from the last one written.
-// Each figure overwrites the one before on the screen, so writing it again
-// would change nothing there and only lengthen a transcript that the BBS's
-// event keeps in a file (about a byte per download, every night).
-static void Show_Progress()
+static void Write_Figure(long long percent_complete)
 {
-    long long divisor = NumDnlds - 5;
-    if (divisor == 0)
-        return;
-    long long percent_complete = recordcount * 100 / divisor;
-    if (percent_complete % 10 != 0 || (percent_shown && percent_complete == shown_percent))
-        return;
     char text[32];
     int length = snprintf(text, sizeof text, "\b\b\b\b%.3lld%%", percent_complete);
     Con_Write(text, (size_t)length);
     Con_Flush();
     shown_percent = percent_complete;
     percent_shown = true;
+}
+
+static bool Full_Figure_Shown()
+{
+    return percent_shown && shown_percent == 100;
+}
+
+// The progress figure counts stored downloads against NumDnlds - 5, capped
+// at 100 (the table fills five downloads before the divisor says so), and is
+// shown when it is a multiple of 10 that differs from the last one written.
+// With five downloads or fewer the divisor says nothing, and no figure is
+// shown until the closing one. Each figure overwrites the one before on the
+// screen, so writing it again would change nothing there and only lengthen a
+// transcript that the BBS's event keeps in a file (about a byte per
+// download, every night).
+static void Show_Progress()
+{
+    if (NumDnlds <= 5 || Full_Figure_Shown())
+        return;
+    long long percent_complete = recordcount * 100 / (NumDnlds - 5);
+    if (percent_complete > 100)
+        percent_complete = 100;
+    if (percent_complete % 10 != 0 || (percent_shown && percent_complete == shown_percent))
+        return;
+    Write_Figure(percent_complete);
+}
+
+// A pass that read the whole log ends on 100%, though damaged lines may
+// have hidden downloads from the table; a read error ends it with no figure.
+static void Show_Progress_End()
+{
+    if (infile.error == 0 && !Full_Figure_Shown())
+        Write_Figure(100);
 }
 
 // A longer name is kept as its first 12 characters, the rest of the entry's
@@ -270,10 +148,10 @@ static void Copy_Name(char *to, const char *from)
     to[sizeof(FileData::FileName) - 1] = '\0';
 }
 
-// decimal-value of the speed field. A speed of one to seven digits, as
-// nearly every one is, is converted from one word of the field (it holds 32
-// bytes) without a branch per digit; anything else by Decimal_Value.
-static int32_t Speed_Value(const char *text)
+// A speed of one to seven digits, as nearly every one is, is converted from
+// one word of the field without a branch per digit; anything else by
+// Decimal_Value.
+int32_t Speed_Value(const char *text)
 {
     static_assert(sizeof DnldRecord.CPS >= 8, "the speed field is read as a word");
     uint64_t w = Load_Bytes(text);
@@ -317,15 +195,19 @@ void Parse_Log_Records()
         if (DnldRecord.Type[1] == 'D' && recordcount < NumDnlds)
             Store_Download();
     }
+    Show_Progress_End();
     Dos_Rewind(&infile);
 }
 
 // A read error ends the run before any figure from half-read data is used.
-void Check_Log_Read(const char *before)
+// Its message starts a line of its own, after the progress figures when they
+// stand on the console's line (mid_line).
+void Check_Log_Read(bool mid_line)
 {
     if (infile.error == 0)
         return;
-    Con_Printf("%sCannot read %s: %s\n", before, Visible_Text(inputfilename), strerror(infile.error));
+    Con_Printf("%sCannot read %s: %s\n", mid_line ? "\n" : "", Visible_Text(inputfilename),
+               strerror(infile.error));
     End_Run();
 }
 
@@ -358,7 +240,7 @@ static size_t Create_File_Table()
 void File_Stats(DosTextType *out)
 {
     Count_Log_Lines();
-    Check_Log_Read("");
+    Check_Log_Read(false);
     Con_Printf("\nDownloads : %lld\n", NumDnlds);
     Con_Printf("Uploads   : %lld\n\n", NumUplds);
     Con_Printf("Reading Download records......    ");
@@ -366,7 +248,7 @@ void File_Stats(DosTextType *out)
     ratio = NumUplds > 0 ? (float)NumDnlds / (float)NumUplds : 0.0f;
     size_t table_bytes = Create_File_Table();
     Parse_Log_Records();
-    Check_Log_Read("\n");
+    Check_Log_Read(true);
     File_Table_Stats();
     Write_Report_Body(out);
     Plat_Free(RawFileData, table_bytes);

@@ -1,15 +1,16 @@
+// The merge of the downloads of one file into one entry with its count.
 // Every ordering of the stored downloads by name merges to the same list:
 // the different names in order, each with its number of downloads (only the
-// speed kept with each name, which nothing reads, may differ). The name
-// quicksort, exact as it is, slows to a crawl on some orders a log can
-// arrive in (names rising, then falling), so the downloads are merged
-// another way, in place and in time that no order changes: the entries are
-// grouped by their first name byte, each group's downloads are counted by
-// name in a small hash (a group with too many different names for it is
-// grouped again by its next byte), and each group's names, now one entry
-// each, are sorted by a radix sort and placed after the groups before it.
-// Everything here is for speed: Merge_File_Names in stats.cpp chooses it, and
-// the exact name quicksort there is the reference it must agree with.
+// speed kept with each name, which nothing reads, may differ). The reference
+// is the name quicksort (stats.cpp) followed by Merge_Same_Names; exact as it
+// is, that quicksort slows to a crawl on some orders a log can arrive in
+// (names rising, then falling), so every run merges another way, in place
+// and in time that no order changes: the entries are grouped by their first
+// name byte, each group's downloads are counted by name in a small hash (a
+// group with too many different names for it is grouped again by its next
+// byte), and each group's names, now one entry each, are sorted by a radix
+// sort and placed after the groups before it. Merge_File_Names, at the end,
+// chooses between the two.
 #include "vorntal.h"
 
 #include <chrono>
@@ -18,11 +19,24 @@
 #include <cstdlib>
 #include <cstring>
 
-// Names order as unsigned bytes, case significant, a prefix first: as the
-// name quicksort orders them.
-static bool Name_Before(const FileData *a, const FileData *b)
+// Folds each run of equal names (adjacent after a sort by name) of the
+// stored entries into its first entry, raising that entry's count; the
+// merged list is compacted to the front of the table and NumFiles set.
+static void Merge_Same_Names()
 {
-    return strncmp(a->FileName, b->FileName, sizeof(FileData::FileName)) < 0;
+    NumFiles = 0;
+    if (recordcount == 0)
+        return;
+    long long w = 0;
+    for (long long r = 1; r < recordcount; r++) {
+        if (strcmp(RawFileData[r].FileName, RawFileData[w].FileName) == 0) {
+            RawFileData[w].Num++;
+        } else {
+            w++;
+            RawFileData[w] = RawFileData[r];
+        }
+    }
+    NumFiles = w + 1;
 }
 
 // Insertion sort by name for the short runs the radix sort leaves.
@@ -236,7 +250,7 @@ static void Merge_Group(long long left, long long right, size_t depth)
 // The merged list of the recordcount stored entries, in place. Without
 // memory for the hash, they are sorted by the radix sort and merged as they
 // stand.
-void Merge_Stored_Downloads()
+static void Merge_Stored_Downloads()
 {
     NameHash = (FileData *)calloc(NameHashSlots, sizeof(FileData));
     NameHashTaken = (uint32_t *)malloc(MostHashedNames * sizeof(uint32_t));
@@ -252,4 +266,14 @@ void Merge_Stored_Downloads()
     free(NameHashTaken);
     NameHash = nullptr;
     NameHashTaken = nullptr;
+}
+
+void Merge_File_Names(bool exact)
+{
+    if (exact) {
+        QuikSort_Files(0, recordcount - 1);
+        Merge_Same_Names();
+    } else {
+        Merge_Stored_Downloads();
+    }
 }

@@ -1,11 +1,16 @@
 // How a run ends: every exit, whether the run is done or stopped with a
 // message, closes the open streams, removes the temporary file of a file not
 // yet put in place, releases the lock, flushes the console and ends the
-// process with status 0.
+// process with status 0. A stop from outside is honoured at the next block
+// read or written and before a file is put in place; from the report's
+// rename on it is held, so that a run past that point finishes.
 #include "platform.h"
 #include "vorntal.h"
 
 #include <cstdio>
+
+DosTextType infile, outfile, config;
+bool stops_held;
 
 // A stream still open for writing here is a temporary file that is not
 // going to be put in place: its bytes are dropped with it.
@@ -20,4 +25,13 @@ void End_Run()
     Plat_Unlock();
     Con_Flush();
     Con_Exit(0);
+}
+
+void Stop_If_Asked()
+{
+    if (stops_held || !Plat_Stop_Asked())
+        return;
+    stops_held = true;
+    Con_Printf("\n\nRun stopped: %s left as it was.\n", ReportFileName);
+    End_Run();
 }

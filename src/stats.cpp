@@ -1,17 +1,13 @@
-// Statistics over the file table: the average speed, the merge of the
-// downloads of one file into one entry with its count, the number of
-// different names, and the ranking by count. A table the parsing pass filled
-// is merged faster by merge.cpp, to the same list. The two quicksorts follow one
-// exact partitioning scheme (middle pivot, copied before any swap): neither
-// is stable, and the order they give files downloaded equally often is part
-// of the report. Each sorts its smaller part by recursion and loops over the
-// larger one; the parts are disjoint, so the result is the same as sorting
-// left then right, and the stack stays shallow on any order.
+// Statistics over the file table: the average speed, the two quicksorts and
+// the statistics step, which has the downloads of each file merged into one
+// entry with its count (merge.cpp) and ranks the files by count. The two
+// quicksorts follow one exact partitioning scheme (middle pivot, copied
+// before any swap): neither is stable, and the order they give files
+// downloaded equally often is part of the report. Each sorts its smaller part
+// by recursion and loops over the larger one; the parts are disjoint, so the
+// result is the same as sorting left then right, and the stack stays shallow
+// on any order.
 #include "vorntal.h"
-
-#include <cstddef>
-#include <cstdlib>
-#include <cstring>
 
 long long CPS_SUM, CPS_AVG, NumFiles;
 
@@ -24,12 +20,6 @@ static void Swap_Entries(long long a, long long b)
     RawFileData[b] = TempStorage;
 }
 
-// Names compare as unsigned bytes, case significant, a prefix first.
-static int Compare_Names(const char *a, const char *b)
-{
-    return strncmp(a, b, sizeof(FileData::FileName));
-}
-
 enum SortKey { ByName, ByCount };
 
 // True when entry a belongs before entry b: by name ascending, or by count
@@ -37,7 +27,7 @@ enum SortKey { ByName, ByCount };
 static bool Sorts_Before(const FileData *a, const FileData *b, SortKey key)
 {
     if (key == ByName)
-        return Compare_Names(a->FileName, b->FileName) < 0;
+        return Name_Before(a, b);
     return a->Num > b->Num;
 }
 
@@ -75,33 +65,6 @@ void QuikSort_Files(long long left, long long right)
 void QuikSort_Int(long long left, long long right)
 {
     Quik_Sort(left, right, ByCount);
-}
-
-void Merge_Same_Names()
-{
-    NumFiles = 0;
-    if (recordcount == 0)
-        return;
-    long long w = 0;
-    for (long long r = 1; r < recordcount; r++) {
-        if (strcmp(RawFileData[r].FileName, RawFileData[w].FileName) == 0) {
-            RawFileData[w].Num++;
-        } else {
-            w++;
-            RawFileData[w] = RawFileData[r];
-        }
-    }
-    NumFiles = w + 1;
-}
-
-void Merge_File_Names(bool exact)
-{
-    if (exact) {
-        QuikSort_Files(0, recordcount - 1);
-        Merge_Same_Names();
-    } else {
-        Merge_Stored_Downloads();
-    }
 }
 
 // Only the recordcount entries the parsing pass stored are downloads: the

@@ -12,8 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-constexpr const char *VersionText = "1.1";
+constexpr const char *VersionText = VORNTAL_VERSION;    // the build's project version
 constexpr const char *ConfigFileName = "VORNTAL.CFG";
 constexpr const char *ReportFileName = "TOPDOWN";
 // The report and the default configuration are written first under a name
@@ -25,31 +26,28 @@ constexpr const char *TemporaryEnding = ".TMP";
 constexpr const char *LockFileName = "VORNTAL.LCK";
 constexpr size_t PathCapacity = 4096;
 
-// ---------------------------------------------------------------- streams
+// ---------------------------------------------------------------- streams and the end of a run
 
-// The configuration, the transfer log and the report.
+// The configuration, the transfer log and the report (defined in run.cpp,
+// which closes them at every exit).
 extern DosTextType infile, outfile, config;
-
-// A name for a console message: its bytes below 0x20 and 0x7F shown as '?',
-// so that a byte the console would not show (or would act on) is seen. The
-// text lives until the next call.
-const char *Visible_Text(const char *text);
 
 // Closes every open stream, removes the temporary file of a file not yet
 // put in place, releases the lock, flushes the console and ends the process
 // with status 0, as every exit of a run does.
 [[noreturn]] void End_Run();
+// Set once a stop can no longer be honoured (the report is being put in
+// place, or the run is ending anyway); Stop_If_Asked (dostext.h) honours
+// the others.
+extern bool stops_held;
 
-// ---------------------------------------------------------------- files written whole
+// ---------------------------------------------------------------- files replaced whole
 
 // A file is written under a temporary name beside it and put in place only
 // when complete, so that whatever stops a run leaves the old file whole.
 extern char temporary_path[PathCapacity];   // "" when no temporary file exists
 // Where the report's bytes live: TOPDOWN, or the file its link leads to.
 extern char report_path[PathCapacity];
-// Set once a stop can no longer be honoured (the report is being put in
-// place, or the run is ending anyway).
-extern bool stops_held;
 
 // The file called `temporary` in the directory of the file at `path`.
 bool Name_Beside(const char *path, const char *temporary, char *out, size_t capacity);
@@ -71,11 +69,24 @@ constexpr int TemporaryChanged = -1;
 // `target`, over an existing file when replace is set. 0, TemporaryChanged
 // or the errno of the failure; *mixed is set when the failure came while
 // the old file was being overwritten by a copy (the one case that cannot
-// keep it whole: it holds the new report's first bytes and the old one's
+// keep it whole: it holds the new file's first bytes and the old one's
 // rest, until the next run).
 int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *mixed);
-// Ends the run when a stop was asked from outside and is not held.
-void Stop_If_Asked();
+// The same for a complete temporary file already closed (the previewer's):
+// by a rename, or by a copy over a target that has other names, that is a
+// mount point of its own or that another process holds open. The temporary
+// is gone afterwards.
+int Replace_By_Temporary(const char *temporary, const char *target, bool replace, bool *mixed);
+// Finds the file TOPDOWN leads to and takes the lock beside it, before
+// anything is read or written; ends the run with its one-line message when
+// the lock is another run's or cannot be taken, or TOPDOWN leads to a
+// temporary file's name.
+void Lock_Report();
+// Opens TOPDOWN's temporary file as outfile once the checks allow TOPDOWN to
+// be replaced; Replace_Report puts it in place. Each ends the run with its
+// one-line message when it cannot.
+void Open_Report();
+void Replace_Report();
 
 // ---------------------------------------------------------------- configuration
 
@@ -123,6 +134,13 @@ struct RawFileData1 {
 };
 typedef RawFileData1 FileData;
 
+// The one name order of the table: unsigned bytes, case significant, a
+// prefix first.
+inline bool Name_Before(const FileData *a, const FileData *b)
+{
+    return strncmp(a->FileName, b->FileName, sizeof(FileData::FileName)) < 0;
+}
+
 extern DnldRecordType DnldRecord;
 extern long long NumDnlds, NumUplds, recordcount;
 extern float ratio;
@@ -130,9 +148,12 @@ extern FileData *RawFileData;
 
 void Read_To_Comma(DosTextType *s, char *field, int m);
 void Read_Record(DosTextType *s);
+// decimal-value of a speed field as DnldRecord.CPS holds it (eight bytes or
+// more, whatever follows the text's end): Decimal_Value's result, faster.
+int32_t Speed_Value(const char *text);
 void Count_Log_Lines();
 void Parse_Log_Records();
-void Check_Log_Read(const char *before);
+void Check_Log_Read(bool mid_line);
 void File_Stats(DosTextType *out);
 
 // ---------------------------------------------------------------- statistics
@@ -142,15 +163,10 @@ extern long long CPS_SUM, CPS_AVG, NumFiles;
 void QuikSort_Files(long long left, long long right);
 void QuikSort_Int(long long left, long long right);
 // Sorts the recordcount stored entries of the table by name and merges each
-// name's downloads into the first NumFiles entries: by a faster method
-// giving the same list, or, when exact is asked for, through QuikSort_Files.
+// name's downloads into the first NumFiles entries (merge.cpp): by a faster
+// method giving the same list, or, when exact is asked for, through
+// QuikSort_Files.
 void Merge_File_Names(bool exact);
-// Folds each run of equal names (adjacent after a sort by name) of the
-// stored entries into its first entry, raising that entry's count; the
-// merged list is compacted to the front of the table and NumFiles set.
-void Merge_Same_Names();
-// The faster merge of the stored entries (merge.cpp), in place.
-void Merge_Stored_Downloads();
 void File_Table_Stats();
 
 // A build with VORNTAL_EXACT_NAME_SORT=1 merges every table through

@@ -29,7 +29,6 @@
 #include <time.h>
 #include <unistd.h>
 
-static const std::string Success = "\n\nWriting Reports to disk....   \n\n";
 static const std::string Stopped = "\n\nRun stopped: TOPDOWN left as it was.\n";
 static const std::string LastNight = "last night's report\r\n";
 static const std::string MissingConfigLines =
@@ -95,7 +94,7 @@ static void Expect_Whole_Files(const RunResult &r, const FileMap &given, const s
 static std::string Complete_Report(const FileMap &files)
 {
     RunResult r = Run_Vorntal(files);
-    EXPECT_TRUE(Ends_With(r.transcript, Success)) << r.transcript.substr(0, 2000);
+    EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript.substr(0, 2000);
     return r.files["TOPDOWN"];
 }
 
@@ -173,7 +172,7 @@ TEST(Stops, SignalsAtRandomMomentsLeaveLastNightsReportOrACompleteOne)
             EXPECT_EQ(r.files["TOPDOWN"], LastNight);
         } else {
             finished++;
-            EXPECT_TRUE(Ends_With(r.transcript, Success)) << r.transcript.substr(0, 2000);
+            EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript.substr(0, 2000);
             EXPECT_NE(r.files["TOPDOWN"], LastNight);
         }
     }
@@ -375,6 +374,8 @@ TEST(ReadErrors, AReadErrorAfterTheFirstBlockLeavesLastNightsReport)
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.errors, "");
         EXPECT_TRUE(Ends_With(r.transcript, c.last_lines)) << r.transcript.substr(0, 2000);
+        EXPECT_EQ(r.transcript.find("100%"), std::string::npos)
+            << "a pass that did not read the log to its end closes on no figure";
         Expect_Whole_Files(r, files, "", false);
         EXPECT_EQ(r.files["TOPDOWN"], LastNight);
     }
@@ -427,7 +428,7 @@ TEST(TwoRuns, ASecondRunWhileOneWorksLeavesEverythingAlone)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second run's status";
     EXPECT_EQ(second_transcript, Banner() + "Another VORNTAL run is working here: nothing done.\n");
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_TRUE(Ends_With(r.transcript, Success)) << r.transcript.substr(0, 2000);
+    EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript.substr(0, 2000);
     Expect_Whole_Files(r, files, complete, false);
     EXPECT_NE(r.files["TOPDOWN"], LastNight);
 }
@@ -495,7 +496,7 @@ TEST(NotAFile, FifosAndDevicesAreRefusedWithoutWaiting)
             EXPECT_NE(r.transcript.find(Banner() + config_refused + "Opening Stats file....\n"),
                       std::string::npos)
                 << r.transcript;
-            EXPECT_TRUE(Ends_With(r.transcript, Success)) << r.transcript;
+            EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
             EXPECT_EQ(Report_Fault(r.files["TOPDOWN"], 20, Count_Log(log).downloads), "");
         } else {
             EXPECT_TRUE(Ends_With(r.transcript, c.last_lines)) << r.transcript;
@@ -744,7 +745,7 @@ TEST(Lock, NodeDirectoriesSharingOneDisplayFileTakeTurns)
             EXPECT_EQ(Wait_Vorntal(pids[node]), 0);
             std::string out = Read_File(root + "/out" + std::to_string(node + 1));
             EXPECT_EQ(Read_File(root + "/out" + std::to_string(node + 1) + ".err"), "");
-            bool done = Ends_With(out, Success);
+            bool done = Ends_With(out, ClosingLines);
             finished += done;
             EXPECT_TRUE(done || out == another || Ends_With(out, Stopped)) << out.substr(0, 2000);
             EXPECT_EQ(Temporary_Files_In(nodes[node]), std::vector<std::string>{});
@@ -821,7 +822,7 @@ TEST(TemporaryFiles, ARunClearsOnlyWhatKilledRunsLeft)
         dirs_kept = dirs_kept && Is_Node(r.dir + "/" + name, S_IFDIR);
     std::string held_bytes = Read_File(r.dir + "/" + held_name);
     Remove_Tree(r.dir);
-    EXPECT_TRUE(Ends_With(r.transcript, Success)) << r.transcript;
+    EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
     EXPECT_EQ(r.files["VORNTAL.CFG"], DefaultConfig);
     EXPECT_TRUE(Past_The_Date(r.files["TOPDOWN"]) == Past_The_Date(complete));
     EXPECT_EQ(r.files["DOWNLOAD.TXT"], log);
@@ -1019,7 +1020,7 @@ TEST(Copy, AKillDuringTheCopyLeavesOldNewOrNewOverOld)
         between += status < 0 && shown != old_report && !is_new;
         // The next run mends the report and clears what the killed run left.
         EXPECT_EQ(Wait_Vorntal(Start_Vorntal(dir, side + "/next", RunOptions())), 0);
-        EXPECT_TRUE(Ends_With(Read_File(side + "/next"), Success));
+        EXPECT_TRUE(Ends_With(Read_File(side + "/next"), ClosingLines));
         EXPECT_TRUE(Past_The_Date(Read_File(dir + "/SHOWN")) == Past_The_Date(complete));
         EXPECT_EQ(Temporary_Files_In(dir), std::vector<std::string>{});
     }
@@ -1056,7 +1057,7 @@ TEST(Copy, ABindMountedTopdownIsCopiedInto)
     std::vector<std::string> left = Temporary_Files_In(r.dir);
     Remove_Tree(r.dir);
     Remove_Tree(outside);
-    EXPECT_TRUE(Ends_With(r.transcript, Success)) << r.transcript;
+    EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
     EXPECT_TRUE(Past_The_Date(shown) == Past_The_Date(complete)) << shown.substr(0, 200);
     EXPECT_EQ(left, std::vector<std::string>{});
 }
@@ -1133,7 +1134,7 @@ TEST(Links, ChainsAndTemporaryNamesAsTheSystemAndTheRunSeeThem)
                 named_so.push_back(name);
         EXPECT_EQ(Temporary_Files_Of(r.files), named_so);
         if (c.report) {
-            EXPECT_TRUE(Ends_With(r.transcript, Success)) << r.transcript;
+            EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
             EXPECT_EQ(Report_Fault(r.files[c.report], 20, Count_Log(log).downloads), "");
         } else {
             EXPECT_TRUE(Ends_With(r.transcript, c.last_lines)) << r.transcript;

@@ -20,8 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static const std::string Closing = "\n\nWriting Reports to disk....   \n\n";
-
 // ---------------------------------------------------------------- the BBS
 
 // What a step of the BBS works with: the run's directory and process, and
@@ -110,7 +108,7 @@ static BbsStep During_The_Passes(void (*change)(BbsType &))
 static bool Read_Counts(const std::string &transcript, long long *downloads, long long *uploads)
 {
     std::string head = Banner() + "Opening Stats file....\n\nDownloads : ";
-    if (transcript.compare(0, head.size(), head) != 0 || !Ends_With(transcript, Closing))
+    if (transcript.compare(0, head.size(), head) != 0 || !Ends_With(transcript, ClosingLines))
         return false;
     if (sscanf(transcript.c_str() + head.size(), "%lld\nUploads   : %lld", downloads, uploads) != 2)
         return false;
@@ -153,12 +151,15 @@ static const std::string Appended = [] {
     return lines;
 }();
 
+// The pieces follow one another through the new lines over and over, so
+// that the only line the log holds cut short is its last one.
 static void Append_Piece(BbsType &bbs)
 {
     const size_t piece = 1000;
-    size_t at = (size_t)bbs.changes * piece % Appended.size();
-    size_t n = std::min(piece, Appended.size() - at);
-    if (write(bbs.fd, Appended.data() + at, n) != (ssize_t)n)
+    std::string bytes;
+    for (size_t at = (size_t)bbs.changes * piece; bytes.size() < piece; at++)
+        bytes += Appended[at % Appended.size()];
+    if (write(bbs.fd, bytes.data(), piece) != (ssize_t)piece)
         _exit(255);
 }
 
@@ -283,7 +284,7 @@ TEST(LiveBbs, ABbsAppendingAtFullSpeedDuringTheRun)
     long long before = Count_Log(log).downloads;
     EXPECT_GE(downloads, before);
     EXPECT_LE(downloads, before + (long long)added);
-    EXPECT_TRUE(Ends_With(r.transcript, Closing));
+    EXPECT_TRUE(Ends_With(r.transcript, ClosingLines));
     EXPECT_EQ(Report_Fault(r.files["TOPDOWN"], 20, downloads), "");
 }
 
@@ -332,7 +333,7 @@ TEST(LiveBbs, ALogCutShortBetweenThePasses)
         // The counting pass saw the whole log, the parsing pass only what
         // was left of it; the report is complete all the same.
         EXPECT_EQ(Downloads_Shown(r.transcript), downloads);
-        EXPECT_TRUE(Ends_With(r.transcript, Closing));
+        EXPECT_TRUE(Ends_With(r.transcript, ClosingLines));
         EXPECT_EQ(Report_Fault(r.files["TOPDOWN"], 20, downloads), "");
         between_passes = r.files["TOPDOWN"].find("B.ZIP") == std::string::npos;
     }

@@ -178,8 +178,8 @@ TEST(Statistics, OnlyStoredEntriesAreAveragedAndRanked)
 
 // ---------------------------------------------------------------- against a plain quicksort
 
-// The sort as first written: partition around a copy of the middle entry,
-// then sort the left part, then the right part, both by recursion.
+// The plain quicksort: partition around a copy of the middle entry, then
+// sort the left part, then the right part, both by recursion.
 template <class Before>
 static void Plain_Quicksort(std::vector<FileData> &t, long long left, long long right,
                             Before before, long long depth = 1, long long *deepest = nullptr)
@@ -205,7 +205,7 @@ static void Plain_Quicksort(std::vector<FileData> &t, long long left, long long 
         Plain_Quicksort(t, i, right, before, depth + 1, deepest);
 }
 
-static bool Name_Before(const FileData &a, const FileData &b)
+static bool Name_Bytes_Before(const FileData &a, const FileData &b)
 {
     for (size_t k = 0; k < sizeof a.FileName; k++) {
         unsigned char x = (unsigned char)a.FileName[k], y = (unsigned char)b.FileName[k];
@@ -254,7 +254,7 @@ TEST(Statistics, SortsPlaceEveryEntryAsThePlainQuicksort)
         std::vector<FileData> by_name = table, expected = table;
         RawFileData = by_name.data();
         QuikSort_Files(0, size - 1);
-        Plain_Quicksort(expected, 0, size - 1, Name_Before);
+        Plain_Quicksort(expected, 0, size - 1, Name_Bytes_Before);
         ASSERT_TRUE(Same_Entries(by_name, expected))
             << "by name from " << Describe(table) << "\n got " << Describe(by_name);
 
@@ -325,7 +325,7 @@ TEST(Statistics, SortsKeepTheStackShallowOnTheWorstOrder)
     // The order is as bad as it gets for the plain left-then-right recursion.
     std::vector<FileData> expected_by_name = by_name;
     long long deepest = 0;
-    Plain_Quicksort(expected_by_name, 0, n - 1, Name_Before, 1, &deepest);
+    Plain_Quicksort(expected_by_name, 0, n - 1, Name_Bytes_Before, 1, &deepest);
     ASSERT_GE(deepest, n - 1);
     std::vector<FileData> expected_by_count = by_count;
     Plain_Quicksort(expected_by_count, 0, n - 1, Count_Before);
