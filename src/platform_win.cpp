@@ -96,26 +96,26 @@ static FILE *Stream_Of(HANDLE h, int flags, const char *mode)
 }
 
 // The file is known by its volume and its index on that volume.
-struct FileIdType {
+struct FileKeyType {
     DWORD volume, high, low;
 };
 
-static bool File_Id(HANDLE h, FileIdType *id)
+static bool File_Id(HANDLE h, FileKeyType *id)
 {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info))
         return false;
-    *id = FileIdType{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    *id = FileKeyType{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
     return true;
 }
 
-static bool Same_Ids(const FileIdType &a, const FileIdType &b)
+static bool Same_Ids(const FileKeyType &a, const FileKeyType &b)
 {
     return a.volume == b.volume && a.high == b.high && a.low == b.low;
 }
 
 static bool Held = false;
-static FileIdType HeldId;
+static FileKeyType HeldId;
 
 // Shared for reading and writing but not for deleting: while the run has
 // it open, no other run can remove it (and between its close and its
@@ -141,7 +141,7 @@ bool Plat_Held_Is(const char *name)
     HANDLE h = Open_For_Facts(name);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    FileIdType id;
+    FileKeyType id;
     bool same = Held && File_Id(h, &id) && Same_Ids(id, HeldId);
     CloseHandle(h);
     return same;
@@ -289,7 +289,7 @@ int Plat_Rename(const char *from, const char *to, bool replace, bool *copy_inste
 // and ".." in paths all name one file).
 static bool Same_Handles(HANDLE a, HANDLE b)
 {
-    FileIdType ia, ib;
+    FileKeyType ia, ib;
     return File_Id(a, &ia) && File_Id(b, &ib) && Same_Ids(ia, ib);
 }
 
