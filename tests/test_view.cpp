@@ -250,8 +250,7 @@ TEST(ViewInvocation, MissingFileFails)
 TEST(ViewInvocation, BadArgumentsGiveTheUsage)
 {
     const char *cases[] = {
-        "--html --ansi", "--png", "--png a.png -o b.png", "-o a -o b", "-o", "--html -x",
-        "A B",
+        "--html --ansi", "--png", "--png a.png -o b.png", "-o a -o b", "-o", "A B",
     };
     for (const char *arguments : cases) {
         ViewResult r = Run_View("", arguments);
@@ -261,6 +260,23 @@ TEST(ViewInvocation, BadArgumentsGiveTheUsage)
                                 "       vorntal-view --png OUT.png [FILE]\n"),
                   std::string::npos)
             << arguments << ": " << r.errors;
+    }
+}
+
+// A mistyped option is named, and nothing is shown or written.
+TEST(ViewInvocation, UnknownOptionsAreNamed)
+{
+    const struct {
+        const char *arguments, *word;
+    } cases[] = {{"-x", "-x"}, {"--html -x", "-x"}, {"--verison", "--verison"},
+                 {"-o out.html --htm", "--htm"}};
+    for (const auto &c : cases) {
+        ViewResult r = Run_View("", c.arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_EQ(r.output, "") << c.arguments;
+        EXPECT_EQ(r.errors, std::string("vorntal-view: unknown option \"") + c.word +
+                                "\" (--help lists the options)\n")
+            << c.arguments;
     }
 }
 

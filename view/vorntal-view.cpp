@@ -497,6 +497,7 @@ struct ArgumentsType {
     ModeKind mode;
     const char *input;  // nullptr for standard input
     const char *output; // nullptr for standard output
+    const char *unknown; // the word that is no option, when one is given
 };
 
 static const char Usage[] = "usage: vorntal-view [--html | --ansi] [-o OUT] [FILE]\n"
@@ -538,7 +539,7 @@ static bool Answer_Word(const char *word)
 
 static bool Read_Arguments(int argc, char **argv, ArgumentsType *args)
 {
-    *args = {MODE_TERMINAL, nullptr, nullptr};
+    *args = {MODE_TERMINAL, nullptr, nullptr, nullptr};
     for (int k = 1; k < argc; k++) {
         const char *arg = argv[k];
         ModeKind mode = Mode_Option(arg);
@@ -551,7 +552,11 @@ static bool Read_Arguments(int argc, char **argv, ArgumentsType *args)
                 return false;
             args->output = argv[k];
         } else if (mode == MODE_TERMINAL) {
-            if ((arg[0] == '-' && arg[1] != '\0') || args->input)
+            if (arg[0] == '-' && arg[1] != '\0') {
+                args->unknown = arg;
+                return false;
+            }
+            if (args->input)
                 return false;
             args->input = arg;
         }
@@ -595,7 +600,11 @@ int main(int argc, char **argv)
         return fflush(stdout) == 0 ? 0 : 1;
     ArgumentsType args;
     if (!Read_Arguments(argc, argv, &args)) {
-        fputs(Usage, stderr);
+        if (args.unknown)
+            fprintf(stderr, "vorntal-view: unknown option \"%s\" (--help lists the options)\n",
+                    args.unknown);
+        else
+            fputs(Usage, stderr);
         return 2;
     }
 #ifndef VORNTAL_VIEW_PNG
