@@ -53,8 +53,9 @@ static void Show_Help()
                "  -h, -?, --help   show this help%s\n"
                "  -V, --version    show the version\n"
                "Words that do not begin with - are ignored. Any other word is refused with\n"
-               "status 2, and nothing is done. More in vorntal(1) and the README.\n",
-               PlatHelpSwitch ? ", as /? does" : "");
+               "status 2, and nothing is done.\n"
+               "More in %s.\n",
+               PlatHelpSwitch ? ", as /? does" : "", PlatMoreHelp);
 }
 
 void Answer_Command_Line(int argc, char **argv)

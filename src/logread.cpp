@@ -149,10 +149,10 @@ static void Copy_Name(char *to, const char *from)
     to[sizeof(FileData::FileName) - 1] = '\0';
 }
 
-// decimal-value of the speed field. A speed of one to seven digits, as
-// nearly every one is, is converted from one word of the field (it holds 32
-// bytes) without a branch per digit; anything else by Decimal_Value.
-static int32_t Speed_Value(const char *text)
+// A speed of one to seven digits, as nearly every one is, is converted from
+// one word of the field without a branch per digit; anything else by
+// Decimal_Value.
+int32_t Speed_Value(const char *text)
 {
     static_assert(sizeof DnldRecord.CPS >= 8, "the speed field is read as a word");
     uint64_t w = Load_Bytes(text);
@@ -211,12 +211,14 @@ const char *Log_Read_Error()
 }
 
 // A read error ends the run before any figure from half-read data is used.
-void Check_Log_Read(const char *before)
+// Its message starts a line of its own, after the progress figures when they
+// stand on the console's line (mid_line).
+void Check_Log_Read(bool mid_line)
 {
     const char *line = Log_Read_Error();
     if (!line)
         return;
-    Con_Message("%s%s\n", before, line);
+    Con_Message("%s%s\n", mid_line ? "\n" : "", line);
     End_Run();
 }
 
@@ -277,7 +279,7 @@ static size_t Create_File_Table()
 void File_Stats(DosTextType *out)
 {
     Count_Log_Lines();
-    Check_Log_Read("");
+    Check_Log_Read(false);
     Con_Printf("\nDownloads : %lld\n", NumDnlds);
     Con_Printf("Uploads   : %lld\n\n", NumUplds);
     Con_Printf("Reading Download records......    ");
@@ -285,7 +287,7 @@ void File_Stats(DosTextType *out)
     ratio = NumUplds > 0 ? (float)NumDnlds / (float)NumUplds : 0.0f;
     size_t table_bytes = Create_File_Table();
     Parse_Log_Records();
-    Check_Log_Read("\n");
+    Check_Log_Read(true);
     File_Table_Stats();
     Write_Report_Body(out);
     Plat_Free(RawFileData, table_bytes);

@@ -5,7 +5,7 @@
 // the date and the end of the process (console.cpp, the same everywhere).
 #pragma once
 
-#include "bytescan.h"
+#include "compiler.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -92,11 +92,15 @@ void Plat_Free(void *p, size_t bytes);
 void Plat_Binary_Stdout();
 void Plat_Clear_Screen();
 
-// The switch a Windows user types for help, besides --help and -h.
+// The switch a Windows user types for help, besides --help and -h, and
+// where the help sends the user for more: Windows has no manual pages, and
+// its zip carries README.TXT instead.
 #ifdef _WIN32
 constexpr const char *PlatHelpSwitch = "/?";
+constexpr const char *PlatMoreHelp = "README.TXT";
 #else
 constexpr const char *PlatHelpSwitch = nullptr;
+constexpr const char *PlatMoreHelp = "the manual page vorntal(1) and the README";
 #endif
 
 // The console, the date, the start and the end of the process (console.cpp).

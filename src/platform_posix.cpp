@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -138,10 +139,12 @@ int Plat_Rename(const char *from, const char *to, bool replace, bool *held_open)
     *held_open = false;
     if (replace)
         return rename(from, to) == 0 ? 0 : errno;
+#ifdef RENAME_NOREPLACE    // Linux with a C library that offers renameat2
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
+#endif
     if (link(from, to) != 0)
         return errno;
     unlink(from);

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+DosTextType infile, outfile, config;
 bool stops_held;
 bool quiet;
 

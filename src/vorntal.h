@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-constexpr const char *VersionText = "1.1";
+constexpr const char *VersionText = VORNTAL_VERSION;    // the build's project version
 constexpr const char *ConfigFileName = "VORNTAL.CFG";
 constexpr const char *ReportFileName = "TOPDOWN";
 // The report and the default configuration are written under these names
@@ -36,15 +36,11 @@ void Answer_Command_Line(int argc, char **argv);
 // the exit status, 0 when a run would write TOPDOWN, 1 otherwise.
 int Check_Directory();
 
-// ---------------------------------------------------------------- streams
+// ---------------------------------------------------------------- streams and the end of a run
 
-// The configuration, the transfer log and the report.
+// The configuration, the transfer log and the report (defined in run.cpp,
+// which closes them at every exit).
 extern DosTextType infile, outfile, config;
-
-// A name for a console message: its bytes below 0x20 and 0x7F shown as '?',
-// so that a byte the console would not show (or would act on) is seen. The
-// text lives until the next call.
-const char *Visible_Text(const char *text);
 
 // A quiet run (-q, --quiet): the transcript is left out, every other line
 // goes to standard error, and the exit status tells whether TOPDOWN was
@@ -58,10 +54,9 @@ extern bool report_replaced;
 // TOPDOWN was not replaced (status 1).
 [[noreturn]] void End_Run();
 // Set once a stop can no longer be honoured (the report is being put in
-// place, or the run is ending anyway).
+// place, or the run is ending anyway); Stop_If_Asked (dostext.h) honours
+// the others.
 extern bool stops_held;
-// Ends the run when a stop was asked from outside and is not held.
-void Stop_If_Asked();
 
 // ---------------------------------------------------------------- files replaced whole
 
@@ -166,6 +161,9 @@ extern FileData *RawFileData;
 
 void Read_To_Comma(DosTextType *s, char *field, int m);
 void Read_Record(DosTextType *s);
+// decimal-value of a speed field as DnldRecord.CPS holds it (eight bytes or
+// more, whatever follows the text's end): Decimal_Value's result, faster.
+int32_t Speed_Value(const char *text);
 void Count_Log_Lines();
 void Parse_Log_Records();
 // Opens the log that VORNTAL.CFG names as infile and reads its first block:
@@ -173,8 +171,7 @@ void Parse_Log_Records();
 const char *Open_Log_File();
 // The line a run ends on after a read error of the log, or nullptr.
 const char *Log_Read_Error();
-// Ends the run on a read error of the log, its line after `before`.
-void Check_Log_Read(const char *before);
+void Check_Log_Read(bool mid_line);
 void File_Stats(DosTextType *out);
 
 // ---------------------------------------------------------------- statistics

@@ -128,7 +128,7 @@ TEST(Check, SaysWhatARunWouldDoAndChangesNothing)
              mkdir((dir + "/BBS").c_str(), 0755);
              Write_File(dir + "/BBS/SCREEN", LastNight);
              unlink((dir + "/TOPDOWN").c_str());
-             symlink("BBS/SCREEN", (dir + "/TOPDOWN").c_str());
+             EXPECT_EQ(symlink("BBS/SCREEN", (dir + "/TOPDOWN").c_str()), 0);
          },
          false, 0777, "Report:   TOPDOWN, which leads to BBS/SCREEN: can be replaced\n" + WouldWrite,
          false, 0},

@@ -26,7 +26,6 @@
 #include <time.h>
 #include <unistd.h>
 
-static const std::string Success = "\n\nWriting Reports to disk....   \n\n";
 static const std::string Stopped = "\n\nRun stopped: TOPDOWN left as it was.\n";
 static const std::string LastNight = "last night's report\r\n";
 static const std::string MissingConfigLines =
@@ -93,7 +92,7 @@ static void Expect_Whole_Files(const RunResult &r, const FileMap &given, const s
 static std::string Complete_Report(const FileMap &files)
 {
     RunResult r = Run_Vorntal(files);
-    EXPECT_TRUE(Ends_With(r.transcript, Success)) << r.transcript.substr(0, 2000);
+    EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript.substr(0, 2000);
     return r.files["TOPDOWN"];
 }
 
@@ -171,7 +170,7 @@ TEST(Stops, SignalsAtRandomMomentsLeaveLastNightsReportOrACompleteOne)
             EXPECT_EQ(r.files["TOPDOWN"], LastNight);
         } else {
             finished++;
-            EXPECT_TRUE(Ends_With(r.transcript, Success)) << r.transcript.substr(0, 2000);
+            EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript.substr(0, 2000);
             EXPECT_NE(r.files["TOPDOWN"], LastNight);
         }
     }
@@ -429,7 +428,7 @@ TEST(TwoRuns, ASecondRunWhileOneWorksLeavesEverythingAlone)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second run's status";
     EXPECT_EQ(second_transcript, Banner() + "Another VORNTAL run is working here: nothing done.\n");
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_TRUE(Ends_With(r.transcript, Success)) << r.transcript.substr(0, 2000);
+    EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript.substr(0, 2000);
     Expect_Whole_Files(r, files, complete, false);
     EXPECT_NE(r.files["TOPDOWN"], LastNight);
 }
@@ -497,7 +496,7 @@ TEST(NotAFile, FifosAndDevicesAreRefusedWithoutWaiting)
             EXPECT_NE(r.transcript.find(Banner() + config_refused + "Opening Stats file....\n"),
                       std::string::npos)
                 << r.transcript;
-            EXPECT_TRUE(Ends_With(r.transcript, Success)) << r.transcript;
+            EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
             EXPECT_EQ(Report_Fault(r.files["TOPDOWN"], 20, Count_Log(log).downloads), "");
         } else {
             EXPECT_TRUE(Ends_With(r.transcript, c.last_lines)) << r.transcript;
@@ -654,7 +653,7 @@ TEST(Quiet, StandardErrorAndExitStatusTellEachNight)
         {"TOPDOWN a link to VORNTAL.CFG", nullptr, night,
          [](const std::string &dir) {
              unlink((dir + "/TOPDOWN").c_str());
-             symlink("VORNTAL.CFG", (dir + "/TOPDOWN").c_str());
+             EXPECT_EQ(symlink("VORNTAL.CFG", (dir + "/TOPDOWN").c_str()), 0);
          },
          {}, "TOPDOWN is VORNTAL.CFG: nothing done.\n", 1},
         {"a full disk", mounts_not_here.empty() ? nullptr : mounts_not_here.c_str(), {},

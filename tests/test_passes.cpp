@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <vector>
 
-static const std::string Closing = "\n\nWriting Reports to disk....   \n\n";
-
 static std::string Download_Line(const std::string &name)
 {
     return Log_Line("D", name);
@@ -60,7 +58,7 @@ TEST(LogPasses, CountsDownloadsAndUploads)
         RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", c.log}});
         EXPECT_EQ(r.exit_status, 0);
         // Three downloads: only the closing figure.
-        EXPECT_EQ(r.transcript, Counted(3, 2) + "\b\b\b\b100%" + Closing);
+        EXPECT_EQ(r.transcript, Counted(3, 2) + "\b\b\b\b100%" + ClosingLines);
         EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Downloaded Files"), 3);
         EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Uploaded Files"), 2);
         EXPECT_EQ(r.errors, "");
@@ -104,7 +102,7 @@ TEST(LogPasses, ProgressFiguresAndTheLastOneShown)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", c.log}});
-        EXPECT_EQ(r.transcript, Counted(c.downloads, c.uploads) + Progress_Of(c.figures) + Closing);
+        EXPECT_EQ(r.transcript, Counted(c.downloads, c.uploads) + Progress_Of(c.figures) + ClosingLines);
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.errors, "");
     }
@@ -120,7 +118,7 @@ TEST(LogPasses, EmptyLineCountsAsUploadAndHidesTheNextLine)
                       Download_Line("THIRD.ZIP");
     RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log}});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.transcript, Counted(2, 1) + Progress_Of({"100%"}) + Closing);
+    EXPECT_EQ(r.transcript, Counted(2, 1) + Progress_Of({"100%"}) + ClosingLines);
     const std::string &report = r.files["TOPDOWN"];
     EXPECT_EQ(Report_Figure(report, "Downloaded Files"), 2);
     EXPECT_EQ(Report_Figure(report, "Uploaded Files"), 1);
@@ -148,7 +146,7 @@ TEST(LogPasses, NoDownloadsGivesACompleteReport)
         SCOPED_TRACE(c.name);
         RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", c.log}});
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.transcript, Counted(0, c.uploads) + Progress_Of({"100%"}) + Closing);
+        EXPECT_EQ(r.transcript, Counted(0, c.uploads) + Progress_Of({"100%"}) + ClosingLines);
         const std::string &report = r.files["TOPDOWN"];
         EXPECT_EQ(Count_Of(report, "\r\n"), 37u) << "the whole report, its 20 rows blank";
         EXPECT_EQ(Report_Figure(report, "Downloaded Files"), 0);
@@ -163,7 +161,7 @@ TEST(LogPasses, DownloadsWithoutUploadsComplete)
 {
     RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log_Of("DDDDDDD")}});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.transcript, Counted(7, 0) + Progress_Of({"000%", "050%", "100%"}) + Closing);
+    EXPECT_EQ(r.transcript, Counted(7, 0) + Progress_Of({"000%", "050%", "100%"}) + ClosingLines);
     EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Downloaded Files"), 7);
     EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Uploaded Files"), 0);
     EXPECT_EQ(r.errors, "");
@@ -182,7 +180,7 @@ TEST(LogPasses, HundredThousandDownloads)
     EXPECT_EQ(r.transcript, Counted(100000, 7) +
                                 Progress_Of({"000%", "010%", "020%", "030%", "040%", "050%",
                                              "060%", "070%", "080%", "090%", "100%"}) +
-                                Closing);
+                                ClosingLines);
     const std::string &report = r.files["TOPDOWN"];
     EXPECT_EQ(Report_Figure(report, "Downloaded Files"), 100000);
     EXPECT_EQ(Report_Figure(report, "Different Filenames"), 11);

@@ -2,8 +2,9 @@
 # Builds VORNTAL and runs every test. With --sanitize the build and the run
 # use AddressSanitizer and UndefinedBehaviorSanitizer, and any report fails.
 # What the tests need beyond the compiler is installed when it is missing
-# (Debian packages): GoogleTest, mandoc for the manual pages' lint, and
-# ansilove.
+# (Debian packages): GoogleTest; mandoc and man-db (groff) to lint the
+# manual pages and lay them out 80 columns wide, with col from
+# bsdextrautils; lintian for the Debian package; ansilove.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
@@ -14,12 +15,13 @@ if [ "${1:-}" = "--sanitize" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
-install_packages() {
-  echo "installing $*"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
-}
-command -v mandoc >/dev/null || install_packages mandoc
+source tools/packages.sh
+tools=()
+command -v mandoc >/dev/null || tools+=(mandoc)
+command -v man >/dev/null || tools+=(man-db)
+command -v col >/dev/null || tools+=(bsdextrautils)
+command -v lintian >/dev/null || tools+=(lintian)
+install_packages "${tools[@]}"
 # What the tests draw and look with (Debian packages): ansilove draws
 # TOPDOWN as callers see it (the report tests, the previewer's ANSI twin);
 # the previewer's --png needs its library, its web page Chromium and the
@@ -32,9 +34,7 @@ command -v chromium >/dev/null || need+=(chromium)
 [ -f /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ] || need+=(fonts-dejavu-core)
 # (a convert elsewhere on PATH may be a stand-in, not ImageMagick)
 [ -x /usr/bin/convert ] || need+=(imagemagick)
-if [ ${#need[@]} -gt 0 ]; then
-  install_packages "${need[@]}" || echo "could not install ${need[*]}: the tests that need them are skipped"
-fi
+install_packages "${need[@]}" || echo "could not install ${need[*]}: the tests that need them are skipped"
 if ! cmake -S . -B "$dir" "${flags[@]}" >/dev/null 2>&1; then
   install_packages libgtest-dev
   cmake -S . -B "$dir" "${flags[@]}" >/dev/null

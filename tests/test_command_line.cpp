@@ -1,23 +1,17 @@
-// What a sysop meets before the first report: the options (answered
-// without touching a file, a mistyped one refused, other words ignored), a
-// VORNTAL.CFG saved by Notepad with a UTF-8 byte-order mark, and a log name
-// with bytes the console would not show, shown as '?' in every message that
-// names the log.
+// The command line: the options, answered without touching a file, a
+// mistyped one refused, and every other word, which a nightly event may
+// pass, ignored.
 #include "common/log_text.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-static const std::string Config =
-    "DL.TXT\r\n5\r\nBLUE\r\nBLUE BWHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n";
-static const std::string Log =
-    "[D],Dave Hartley,12-01-2026,19:02,PKZ204G.EXE,Z,0,2280\r\n"
-    "[U],Ann Smith,12-01-2026,19:10,NEWGAME.ZIP,Z,0,3100\r\n"
-    "[D],Ann Smith,12-01-2026,19:15,PKZ204G.EXE,Z,0,2400\r\n";
+static const std::string Config = Config_Text("DL.TXT", "5");
+static const std::string Log = Log_Line("D", "PKZ204G.EXE") +
+                               Log_Line("U", "NEWGAME.ZIP", "3100", "Ann Smith") +
+                               Log_Line("D", "PKZ204G.EXE", "2400", "Ann Smith");
 
 static std::vector<std::string> Dir_Entries(const std::string &dir)
 {
@@ -55,7 +49,7 @@ TEST(CommandLine, VersionWordsPrintTheVersionAndTouchNothing)
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {"--version"}, {"-V"}, {"NIGHTLY", "--version"}, {"--check", "-V"}, {"-q", "-V"}}) {
         RunResult r = Run_In_Empty_Dir(args);
-        EXPECT_EQ(r.transcript, "VORNTAL 1.1\n") << args.back();
+        EXPECT_EQ(r.transcript, "VORNTAL " VORNTAL_VERSION "\n") << args.back();
         EXPECT_EQ(r.errors, "");
     }
 }
@@ -69,7 +63,9 @@ TEST(CommandLine, HelpWordsPrintUsageAndTouchNothing)
     for (const std::vector<std::string> &args : words) {
         RunResult r = Run_In_Empty_Dir(args);
         EXPECT_EQ(r.transcript.rfind(Usage, 0), 0u) << r.transcript;
-        for (const char *named : {"VORNTAL.CFG", "DOWNLOAD.TXT", "TOPDOWN", "vorntal(1)", "-q, --quiet",
+        // Windows has no manual pages: its help names the zip's README.TXT.
+        const char *more = Under_Wine() ? "More in README.TXT." : "vorntal(1)";
+        for (const char *named : {"VORNTAL.CFG", "DOWNLOAD.TXT", "TOPDOWN", more, "-q, --quiet",
                                   "--check", "-h, -?, --help", "-V, --version",
                                   "\"A run here would write TOPDOWN.\""})
             EXPECT_NE(r.transcript.find(named), std::string::npos) << named;
@@ -127,70 +123,5 @@ TEST(CommandLine, OtherWordsAreIgnored)
         EXPECT_EQ(r.transcript, plain.transcript) << args[0];
         EXPECT_EQ(r.files, plain.files) << args[0];
         EXPECT_EQ(r.exit_status, 0);
-    }
-}
-
-// Notepad's "UTF-8" puts EF BB BF before line 1: without skipping it the log
-// name would be "\xEF\xBB\xBFDL.TXT", a file that is not there.
-TEST(ConfigFile, LeadingByteOrderMarkIsSkipped)
-{
-    const std::string Mark = "\xEF\xBB\xBF";
-    RunResult plain = Run_Vorntal({{"VORNTAL.CFG", Config}, {"DL.TXT", Log}});
-    RunResult marked = Run_Vorntal({{"VORNTAL.CFG", Mark + Config}, {"DL.TXT", Log}});
-    ASSERT_EQ(plain.files.count("TOPDOWN"), 1u) << plain.transcript;
-    EXPECT_EQ(marked.transcript, plain.transcript);
-    EXPECT_EQ(marked.files["TOPDOWN"], plain.files["TOPDOWN"]);
-    EXPECT_EQ(marked.files["VORNTAL.CFG"], Mark + Config);    // left as the sysop saved it
-
-    // Only a mark at the very start is one: the same bytes later on are a word.
-    RunResult later = Run_Vorntal({{"VORNTAL.CFG", "\r\n" + Mark + Config}, {"DL.TXT", Log}});
-    EXPECT_NE(later.transcript.find("Cannot open " + Mark + "DL.TXT or "), std::string::npos)
-        << later.transcript;
-}
-
-// Each message that names the log shows the name with its bytes below 0x20
-// and 0x7F as '?' (the name is still used as it stands).
-struct NameCase {
-    std::string name, shown;
-};
-static const NameCase NameCases[] = {
-    {"D\x01L.TXT", "D?L.TXT"},
-    {"LOG\x1b[2J.TXT", "LOG?[2J.TXT"},
-    {"A\x7f\x1f\x80.TXT", "A??\x80.TXT"},
-};
-static const std::string ConfigAfterName =
-    "\r\n5\r\nBLUE\r\nBLUE BWHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n";
-
-static void Expect_Shown(const RunResult &r, const NameCase &c, const std::string &line)
-{
-    EXPECT_NE(r.transcript.find(line), std::string::npos) << r.transcript;
-    EXPECT_EQ(r.transcript.find(c.name), std::string::npos) << r.transcript;
-}
-
-TEST(Messages, MissingLogNameShowsInvisibleBytesAsQuestionMarks)
-{
-    for (const NameCase &c : NameCases) {
-        RunResult r = Run_Vorntal({{"VORNTAL.CFG", c.name + ConfigAfterName}});
-        Expect_Shown(r, c, "Cannot open " + c.shown + " or " + c.shown + " not found!\n");
-    }
-}
-
-// Files whose names hold such bytes, which only POSIX file names can.
-TEST(Messages, UnreadableLogAndReportAsLogShowInvisibleBytesAsQuestionMarks)
-{
-    for (const NameCase &c : NameCases) {
-        RunOptions dir;
-        dir.prepare = [&](const std::string &d) { mkdir((d + "/" + c.name).c_str(), 0755); };
-        RunResult unreadable = Run_Vorntal({{"VORNTAL.CFG", c.name + ConfigAfterName}}, dir);
-        Expect_Shown(unreadable, c, "Cannot read " + c.shown + ": ");
-
-        RunOptions link;
-        link.prepare = [&](const std::string &d) {
-            Write_File(d + "/TOPDOWN", Log);
-            EXPECT_EQ(symlink("TOPDOWN", (d + "/" + c.name).c_str()), 0);
-        };
-        RunResult report = Run_Vorntal({{"VORNTAL.CFG", c.name + ConfigAfterName}}, link);
-        Expect_Shown(report, c, "VORNTAL.CFG names " + c.shown +
-                                    " as the log, but that is the report file TOPDOWN");
     }
 }
