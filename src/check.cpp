@@ -13,8 +13,8 @@
 // What each colour digit shows on the PC's text screen.
 static const char *const ColorShown[16] = {
     "black",     "blue",       "green",      "cyan",       "red",       "magenta",
-    "brown",     "grey",       "dark grey",  "light blue", "light green", "light cyan",
-    "light red", "light magenta", "yellow",  "white",
+    "brown",     "light grey", "dark grey",  "light blue", "light green", "light cyan",
+    "light red", "light magenta", "yellow",  "bright white",
 };
 
 static char first_refusal[2 * PathCapacity + 160];

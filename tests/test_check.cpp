@@ -29,7 +29,7 @@ static std::string Default_Colour_Lines(const std::string &source)
     const char *const slots[][3] = {
         {"screen            ", "BLUE  ", "blue, digit 1"},
         {"border background ", "BLUE  ", "blue, digit 1"},
-        {"border foreground ", "WHITE ", "white, digit F"},
+        {"border foreground ", "WHITE ", "bright white, digit F"},
         {"heading background", "BLUE  ", "blue, digit 1"},
         {"heading foreground", "YELLOW", "magenta, digit 5"},
         {"figures background", "BLUE  ", "blue, digit 1"},
@@ -102,7 +102,7 @@ TEST(Check, SaysWhatARunWouldDoAndChangesNothing)
          "Unknown colour \"WHTIE\" in VORNTAL.CFG: the border foreground is WHITE.\n"
          "Colour:   screen             BLUE     blue, digit 1 (default)\n"
          "Colour:   border background  BLUE     blue, digit 1 (VORNTAL.CFG)\n"
-         "Colour:   border foreground  WHITE    white, digit F (default)\n" +
+         "Colour:   border foreground  WHITE    bright white, digit F (default)\n" +
              WouldWrite,
          false, 0},
         {"the log not there", nullptr, other_log, nullptr, false, 0777,
