@@ -73,25 +73,33 @@ static int Copy_Into(const char *temporary, const char *target, bool *cut)
     return error;
 }
 
-int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *cut)
+int Replace_By_Temporary(const char *temporary, const char *target, bool replace, bool *cut)
 {
     *cut = false;
-    if (!Dos_Close(s)) {
-        remove(temporary_path);
-        temporary_path[0] = '\0';
-        return s->error;
-    }
-    Stop_If_Asked();
-    if (replace)
-        stops_held = true;
     FileFactsType facts;
     Plat_File_Facts(target, &facts);
     bool copy = replace && facts.links > 1, held_open = false;
-    int error = copy ? 0 : Plat_Rename(temporary_path, target, replace, &held_open);
+    int error = copy ? 0 : Plat_Rename(temporary, target, replace, &held_open);
     if (copy || held_open)
-        error = Copy_Into(temporary_path, target, cut);
+        error = Copy_Into(temporary, target, cut);
     if (error != 0 || copy || held_open)
+        remove(temporary);
+    return error;
+}
+
+int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *cut)
+{
+    *cut = false;
+    int error = 0;
+    if (!Dos_Close(s)) {
         remove(temporary_path);
+        error = s->error;
+    } else {
+        Stop_If_Asked();
+        if (replace)
+            stops_held = true;
+        error = Replace_By_Temporary(temporary_path, target, replace, cut);
+    }
     temporary_path[0] = '\0';
     return error;
 }

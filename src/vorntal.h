@@ -76,6 +76,10 @@ bool Create_Whole(DosTextType *s, const char *temporary, const char *like);
 // the failure; *cut is set when the failure came while the old file was
 // being overwritten by a copy (the one case that cannot keep it whole).
 int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *cut);
+// The same for a complete temporary file already closed (the previewer's):
+// by a rename, or by a copy into a target that has other names or that
+// another process holds open. The temporary is gone afterwards.
+int Replace_By_Temporary(const char *temporary, const char *target, bool replace, bool *cut);
 // Why TOPDOWN cannot be replaced here, with the log open: the line a run
 // ends on, or nullptr when it can. Sets report_path, what TOPDOWN leads to,
 // and `temporary`, the name of the file written beside it; touches nothing.

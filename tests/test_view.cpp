@@ -1189,6 +1189,50 @@ TEST(ViewOutput, OutputReplacesTheFileWholeInEveryMode)
     Remove_Tree(dir);
 }
 
+// OUT replaced as TOPDOWN is: through its symbolic link, into a file with
+// two names (both show the new page), keeping its mode; what is no regular
+// file is refused and left as it is.
+TEST(ViewOutput, OutputKeepsLinksAndModeAndRefusesWhatIsNoRegularFile)
+{
+    std::string dir = Make_Temp_Dir(), in = dir + "/TOPDOWN";
+    Write_File(in, "@X1Fhello\r\n");
+    std::string page = Run_View_In(dir, "--html " + Quoted(in)).output;
+    auto write_to = [&](const std::string &out) {
+        return Run_View_In(dir, "--html -o " + Quoted(dir + "/" + out) + " " + Quoted(in));
+    };
+    auto is_link = [&](const std::string &name) {
+        struct stat st;
+        return lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+
+    Write_File(dir + "/page.html", "last night");
+    ASSERT_EQ(symlink("page.html", (dir + "/linked.html").c_str()), 0);
+    EXPECT_EQ(write_to("linked.html").status, 0);
+    EXPECT_TRUE(is_link("linked.html"));
+    EXPECT_EQ(Read_File(dir + "/page.html"), page);
+
+    Write_File(dir + "/first.html", "last night");
+    ASSERT_EQ(link((dir + "/first.html").c_str(), (dir + "/second.html").c_str()), 0);
+    ASSERT_EQ(chmod((dir + "/first.html").c_str(), 0640), 0);
+    EXPECT_EQ(write_to("first.html").status, 0);
+    EXPECT_EQ(Read_File(dir + "/second.html"), page);
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/first.html").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    ViewResult fifo = write_to("fifo");
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_EQ(fifo.errors, "vorntal-view: cannot write " + dir + "/fifo: not a regular file\n");
+    ASSERT_EQ(stat((dir + "/fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    EXPECT_EQ(Names_In(dir), (std::set<std::string>{"TOPDOWN", "err", "out", "page.html", "linked.html",
+                                                    "first.html", "second.html", "fifo"}));
+    Remove_Tree(dir);
+}
+
 // A disk that fills up during the write leaves last night's page as it was,
 // with nothing beside it.
 TEST(ViewOutput, AFullDiskKeepsTheOldFile)

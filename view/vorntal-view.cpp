@@ -27,18 +27,17 @@
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
-#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <unistd.h>
-#endif
-#ifndef O_BINARY
-#define O_BINARY 0
 #endif
 
 #ifdef VORNTAL_VIEW_PNG
 #include <ansilove.h>
 #endif
+
+#include "platform.h"
+#include "vorntal.h"
 
 // Unicode code point of each code-page-437 byte. 0x00 is a blank cell.
 static const unsigned short Cp437[256] = {
@@ -522,38 +521,29 @@ static bool Write_Png(const ScreenType *screen, const char *name, FILE *out)
 
 // ---------------------------------------------------------------- output
 
-// Output to a named file goes to a new file beside it, which replaces the
-// named one only when it is complete and on the disk.
+// Output to a named file goes to a new file beside the file the name leads
+// to (through its symbolic links, so that a link into a web folder keeps
+// working), and replaces it by VORNTAL's own replacement only when complete
+// and on the disk: a rename, or a copy into a file that has other names or
+// that another process holds open. What the name leads to must be a regular
+// file or nothing yet: a rename next to a device would replace the node.
 struct OutputType {
     const char *name; // nullptr for standard output
-    char *temp;
+    char target[PathCapacity], temp[PathCapacity];
     FILE *file;
 };
 
 #ifdef _WIN32
-static int Create_New(const char *name)
-{
-    return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
-static bool Flush_To_Disk(FILE *f) { return _commit(_fileno(f)) == 0; }
 static int Process_Id() { return _getpid(); }
-static bool Replace_File(const char *from, const char *to)
+#else
+static int Process_Id() { return (int)getpid(); }
+#endif
+
+static bool Refuse_Output(const char *what, const char *name, const char *reason)
 {
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING))
-        return true;
-    errno = EACCES;
+    fprintf(stderr, "vorntal-view: cannot %s %s: %s\n", what, name, reason);
     return false;
 }
-#define fdopen _fdopen
-#else
-static int Create_New(const char *name)
-{
-    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
-}
-static bool Flush_To_Disk(FILE *f) { return fsync(fileno(f)) == 0; }
-static int Process_Id() { return (int)getpid(); }
-static bool Replace_File(const char *from, const char *to) { return rename(from, to) == 0; }
-#endif
 
 static bool Open_Output(OutputType *out)
 {
@@ -561,25 +551,26 @@ static bool Open_Output(OutputType *out)
         out->file = stdout;
         return true;
     }
-    size_t size = strlen(out->name) + 32;
-    out->temp = (char *)malloc(size);
-    int fd = -1;
-    for (int k = 0; out->temp && fd < 0 && k < 100; k++) {
-        snprintf(out->temp, size, "%s.%d-%d~", out->name, Process_Id(), k);
-        fd = Create_New(out->temp);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    out->file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (out->file)
-        return true;
-    fprintf(stderr, "vorntal-view: cannot create a new file beside %s: %s\n", out->name,
-            strerror(out->temp ? errno : ENOMEM));
-    if (fd >= 0) {
-        close(fd);
-        remove(out->temp);
-    }
-    return false;
+    if (!Plat_Link_Target(out->name, out->target, sizeof out->target))
+        return Refuse_Output("write", out->name, strerror(errno));
+    FileFactsType facts;
+    Plat_File_Facts(out->target, &facts);
+    if (facts.exists && !facts.regular)
+        return Refuse_Output("write", out->name, "not a regular file");
+    // The process's own name for it, so that two previews of one file at
+    // once never write into the same new file.
+    if ((size_t)snprintf(out->temp, sizeof out->temp, "%s.%d~", out->target, Process_Id()) >=
+        sizeof out->temp)
+        return Refuse_Output("create a new file beside", out->name, strerror(ENAMETOOLONG));
+    out->file = Plat_Create(out->temp);
+    if (!out->file)
+        return Refuse_Output("create a new file beside", out->name, strerror(errno));
+    // The platform's files are unbuffered for VORNTAL's own blocks; the
+    // previews write a character at a time.
+    setvbuf(out->file, nullptr, _IOFBF, 1 << 16);
+    if (facts.exists)
+        Plat_Copy_Mode(out->file, out->target);
+    return true;
 }
 
 // Ends the output: a complete one replaces the named file, anything else
@@ -588,22 +579,23 @@ static bool Close_Output(OutputType *out, bool complete)
 {
     const char *name = out->name ? out->name : "standard output";
     bool written = complete && fflush(out->file) == 0 && !ferror(out->file) &&
-                   (!out->name || Flush_To_Disk(out->file));
-    int error = errno;
+                   (!out->name || Plat_Sync(out->file));
+    int error = written ? 0 : Errno_Or_EIO();
+    bool cut = false;
     if (out->name) {
         if (fclose(out->file) != 0 && written) {
             written = false;
-            error = errno;
+            error = Errno_Or_EIO();
         }
-        if (written && !Replace_File(out->temp, out->name)) {
-            written = false;
-            error = errno;
-        }
-        if (!written)
+        if (written)
+            error = Replace_By_Temporary(out->temp, out->target, true, &cut);
+        else
             remove(out->temp);
+        written = written && error == 0;
     }
     if (complete && !written)
-        fprintf(stderr, "vorntal-view: cannot write %s: %s\n", name, strerror(error));
+        fprintf(stderr, "vorntal-view: cannot write %s: %s%s%s%s\n", name, strerror(error),
+                cut ? " (" : "", cut ? name : "", cut ? " is cut short)" : "");
     return written;
 }
 
@@ -795,11 +787,11 @@ int main(int argc, char **argv)
         return 1;
     }
     ScreenType screen = {nullptr, 0};
-    OutputType out = {args.output, nullptr, nullptr};
+    OutputType out = {};
+    out.name = args.output;
     bool done = Read_Screen(in, name, &screen) && Open_Output(&out);
     if (done)
         done = Close_Output(&out, Write_Screen(&screen, &args, color, out.file));
     free(screen.bytes);
-    free(out.temp);
     return done ? 0 : 1;
 }
