@@ -293,16 +293,18 @@ static void Write_Html_Title(const ScreenType *screen, const char *name, const c
 
 // Lines 19 pixels apart hold the whole height of a 16-pixel DejaVu Sans Mono
 // glyph, so that frames join from line to line; the line height keeps that
-// ratio at any size. A span's background covers only the font's height, 1.164
-// of its size, so it reaches out by 0.02 of the size above and below: at sizes
-// that put lines at fractions of a pixel, a line whose background stopped
-// short would show a black seam. The 80 columns of 16-pixel glyphs are 771
-// pixels wide, so in a narrower window (a phone's is about 390) the glyphs
-// shrink with it: at 2% of its width the screen takes 96% of it, with room
-// for other systems' fixed-width fonts, whose glyphs are up to 0.625 of their
-// size wide. A browser that knows no min() keeps 16 pixels. The viewport in
-// the page's head keeps a phone from laying the page out at a desktop's
-// width, and a phone must not enlarge the text on its own.
+// ratio at any size. A span is an inline block, whose background fills its
+// whole line: an inline span's covers only the font's own height (1.164 of the
+// size in DejaVu Sans Mono, 1.0 in some Courier), and at sizes that put lines
+// at fractions of a pixel, black seams would show between lines of one colour.
+// A span never holds a line end, so the blocks change no layout. The 80
+// columns of 16-pixel glyphs are 771 pixels wide, so in a narrower window (a
+// phone's is about 390) the glyphs shrink with it: at 2% of its width the
+// screen takes 96% of it, with room for other systems' fixed-width fonts,
+// whose glyphs are up to 0.625 of their size wide. A browser that knows no
+// min() keeps 16 pixels. The viewport in the page's head keeps a phone from
+// laying the page out at a desktop's width, and a phone must not enlarge the
+// text on its own.
 static void Write_Html_Style(FILE *out)
 {
     fputs("<style>\n"
@@ -310,7 +312,7 @@ static void Write_Html_Style(FILE *out)
           "body { margin: 0; background: #000000; }\n"
           "pre { margin: 0; font-family: \"DejaVu Sans Mono\", monospace; font-size: 16px;\n"
           "      font-size: min(16px, 2vw); line-height: 1.1875; color: #AAAAAA; }\n"
-          "pre span { padding: 0.02em 0; }\n",
+          "pre span { display: inline-block; }\n",
           out);
     for (int k = 0; k < 16; k++)
         fprintf(out, ".f%X { color: %s; }\n", k, PcRgb[k]);
