@@ -87,9 +87,14 @@ bool Plat_Same_Names(const char *a, const char *b);
 // this run holds it, 0 when another run does, -1 with errno set when the
 // lock file cannot be opened or locked, *not_regular when it is anything
 // but a regular file (a link, a directory, a node), which is never opened.
-// The system releases it when the process ends.
-int Plat_Lock(const char *name, bool *not_regular);
+// The system releases it when the process ends. With try_only (--check)
+// nothing is created, and a lock taken is let go at once: a missing lock
+// file answers 1.
+int Plat_Lock(const char *name, bool try_only, bool *not_regular);
 void Plat_Unlock();
+// 0 when a file could be created at `path` (its folder takes new files),
+// else the errno its creation would meet. Nothing is made.
+int Plat_Create_Error(const char *path);
 
 // Standard input, output and error opened on the null device when they are
 // closed, so that no file the run opens takes their place. Then the stops
@@ -128,7 +133,14 @@ void Con_Start_Run();
 void Con_Today(DateType *date);
 [[noreturn]] void Con_Exit(int status);
 
+// The transcript (Con_Clear, Con_Write, Con_Printf) is left out of a quiet
+// run. Con_Message is every other line of a run, a warning or the line
+// that ends it: in the transcript as it stands, or in a quiet run on
+// standard error, one line without the blank lines around it. Con_Error
+// writes to standard error always.
 void Con_Clear();
 void Con_Write(const char *text, size_t n);
 void Con_Printf(const char *format, ...) VORNTAL_PRINTF(1, 2);
+void Con_Message(const char *format, ...) VORNTAL_PRINTF(1, 2);
+void Con_Error(const char *format, ...) VORNTAL_PRINTF(1, 2);
 void Con_Flush();

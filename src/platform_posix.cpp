@@ -296,30 +296,36 @@ static int LockFd = -1;
 // Never through a link and never into a node: what stands under the name
 // is looked at first, and what was opened is looked at again. A read-only
 // lock file locks as well as a writable one.
-int Plat_Lock(const char *name, bool *not_regular)
+int Plat_Lock(const char *name, bool try_only, bool *not_regular)
 {
     struct stat st;
-    *not_regular = lstat(name, &st) == 0 && !S_ISREG(st.st_mode);
+    bool there = lstat(name, &st) == 0;
+    *not_regular = there && !S_ISREG(st.st_mode);
     if (*not_regular)
         return -1;
+    if (try_only && !there)
+        return 1;
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    LockFd = open(name, O_RDWR | O_CREAT | flags, 0666);
-    if (LockFd < 0 && errno == EACCES) {
-        LockFd = open(name, O_RDONLY | flags);
-        if (LockFd < 0 && errno == ENOENT)
+    int fd = try_only ? -1 : open(name, O_RDWR | O_CREAT | flags, 0666);
+    if (try_only || (fd < 0 && errno == EACCES)) {
+        fd = open(name, O_RDONLY | flags);
+        if (fd < 0 && errno == ENOENT)
             errno = EACCES;
     }
-    if (LockFd < 0) {
+    if (fd < 0) {
         *not_regular = errno == ELOOP;
         return -1;
     }
-    if (fstat(LockFd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *not_regular = true;
-        return -1;
-    }
-    if (flock(LockFd, LOCK_EX | LOCK_NB) == 0)
-        return 1;
-    return errno == EWOULDBLOCK ? 0 : -1;
+    int held = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ? -1
+               : flock(fd, LOCK_EX | LOCK_NB) == 0       ? 1
+               : errno == EWOULDBLOCK                    ? 0
+                                                         : -1;
+    *not_regular = !S_ISREG(st.st_mode);
+    if (try_only)
+        close(fd);
+    else
+        LockFd = fd;
+    return held;
 }
 
 void Plat_Unlock()
@@ -327,6 +333,20 @@ void Plat_Unlock()
     if (LockFd >= 0)
         close(LockFd);
     LockFd = -1;
+}
+
+// The folder must let us add a name; access() answers for this process's
+// own user, as the run would be.
+int Plat_Create_Error(const char *path)
+{
+    char folder[PATH_MAX];
+    const char *slash = strrchr(path, '/');
+    size_t length = slash ? (size_t)(slash - path) + 1 : 0;
+    if (length >= sizeof folder)
+        return ENAMETOOLONG;
+    memcpy(folder, path, length);
+    snprintf(folder + length, sizeof folder - length, ".");
+    return access(folder, W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 // open() hands out the lowest free descriptor: with 0 to fd - 1 open, the

@@ -318,33 +318,43 @@ static HANDLE LockHandle = INVALID_HANDLE_VALUE;
 
 // One byte locked, past the end of the empty file: nobody reads it. A
 // folder or a link (a reparse point) under the name is never opened.
-int Plat_Lock(const char *name, bool *not_regular)
+// Closing the handle lets go of a lock it took.
+int Plat_Lock(const char *name, bool try_only, bool *not_regular)
 {
     DWORD attributes = GetFileAttributesA(name);
     *not_regular = attributes != INVALID_FILE_ATTRIBUTES &&
                    (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
     if (*not_regular)
         return -1;
+    if (try_only && attributes == INVALID_FILE_ATTRIBUTES)
+        return 1;
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-    LockHandle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
-                             flags, nullptr);
-    if (LockHandle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        LockHandle = CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (LockHandle == INVALID_HANDLE_VALUE) {
+    HANDLE h = try_only ? INVALID_HANDLE_VALUE
+                        : CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                                      OPEN_ALWAYS, flags, nullptr);
+    if (try_only || (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED))
+        h = CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
         errno = Errno_Of(GetLastError());
         return -1;
     }
-    if (GetFileType(LockHandle) != FILE_TYPE_DISK) {
-        *not_regular = true;
-        return -1;
-    }
+    int held = -1;
     OVERLAPPED at = {};
-    if (LockFileEx(LockHandle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
-        return 1;
-    DWORD error = GetLastError();
-    errno = Errno_Of(error);
-    return error == ERROR_LOCK_VIOLATION ? 0 : -1;
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        *not_regular = true;
+    else if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        held = 1;
+    else {
+        DWORD error = GetLastError();
+        errno = Errno_Of(error);
+        held = error == ERROR_LOCK_VIOLATION ? 0 : -1;
+    }
+    if (try_only)
+        CloseHandle(h);
+    else
+        LockHandle = h;
+    return held;
 }
 
 void Plat_Unlock()
@@ -352,6 +362,25 @@ void Plat_Unlock()
     if (LockHandle != INVALID_HANDLE_VALUE)
         CloseHandle(LockHandle);
     LockHandle = INVALID_HANDLE_VALUE;
+}
+
+// A folder's read-only attribute does not keep new files out on Windows:
+// only a missing folder does (permissions are found when the file is made).
+int Plat_Create_Error(const char *path)
+{
+    char folder[MAX_PATH];
+    const char *slash = strrchr(path, '/'), *backslash = strrchr(path, '\\');
+    if (backslash > slash)
+        slash = backslash;
+    size_t length = slash ? (size_t)(slash - path) + 1 : 0;
+    if (length >= sizeof folder)
+        return ENAMETOOLONG;
+    memcpy(folder, path, length);
+    snprintf(folder + length, sizeof folder - length, ".");
+    DWORD attributes = GetFileAttributesA(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return ENOENT;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? 0 : ENOTDIR;
 }
 
 static void Open_On_Null(DWORD which, FILE *stream, const char *mode)

@@ -19,10 +19,12 @@
 #include "vorntal.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
 char temporary_path[PathCapacity];
 char report_path[PathCapacity];
+bool report_replaced;
 
 bool Name_Beside(const char *path, const char *temporary, char *out, size_t capacity)
 {
@@ -60,7 +62,7 @@ bool Is_Temporary_Name(const char *path)
 }
 
 // What killed runs left beside `path` under `base`'s temporary names; a live
-// run's file is held, and stays.
+// run's file is held, and stays. So does the log, whatever its name.
 static void Clear_Leftovers(const char *path, const char *base)
 {
     char directory[PathCapacity], leftover[PathCapacity];
@@ -69,27 +71,33 @@ static void Clear_Leftovers(const char *path, const char *base)
         return;
     while (const char *name = Plat_Next_Name())
         if (Is_Temporary_Of(name, base) &&
-            (size_t)snprintf(leftover, sizeof leftover, "%s%s", directory, name) < sizeof leftover)
+            (size_t)snprintf(leftover, sizeof leftover, "%s%s", directory, name) < sizeof leftover &&
+            !(infile.file && Plat_Same_File(infile.file, leftover)))
             Plat_Remove_Leftover(leftover);
     Plat_Close_Directory();
 }
 
 // The run's process number makes the name; a name another run took (a run
 // in another container may have the same number) or that something else
-// stands under is passed over for the next.
+// stands under is passed over for the next: try k of TemporaryTries.
 constexpr int TemporaryTries = 100;
+
+bool Temporary_Name(const char *path, const char *base, int k, char *out, size_t capacity)
+{
+    char name[64];
+    if (k == 0)
+        snprintf(name, sizeof name, "%s.%lu%s", base, Plat_Process_Id(), TemporaryEnding);
+    else
+        snprintf(name, sizeof name, "%s.%lu-%d%s", base, Plat_Process_Id(), k, TemporaryEnding);
+    return Name_Beside(path, name, out, capacity);
+}
 
 bool Create_Whole(DosTextType *s, const char *path, const char *base, const char *like,
                   char *tried, size_t capacity)
 {
     Clear_Leftovers(path, base);
     for (int k = 0; k < TemporaryTries; k++) {
-        char name[64];
-        if (k == 0)
-            snprintf(name, sizeof name, "%s.%lu%s", base, Plat_Process_Id(), TemporaryEnding);
-        else
-            snprintf(name, sizeof name, "%s.%lu-%d%s", base, Plat_Process_Id(), k, TemporaryEnding);
-        if (!Name_Beside(path, name, tried, capacity)) {
+        if (!Temporary_Name(path, base, k, tried, capacity)) {
             s->error = ENAMETOOLONG;
             return false;
         }
@@ -188,21 +196,16 @@ int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *mixed)
     return error;
 }
 
-// A log that is one of the files the run writes would be lost: the file at
-// `path`, called `name` in the message.
-static void Refuse_Log_That_Is(const char *path, const char *name)
-{
-    if (!Plat_Same_File(infile.file, path))
-        return;
-    Con_Printf("%s names %s as the log, but that is the report file %s: nothing done.\n",
-               ConfigFileName, Visible_Text(inputfilename), name);
-    End_Run();
-}
+static char refusal[2 * PathCapacity + 160];
 
-static void Refuse_Report(const char *reason)
+static const char *Refusal(const char *format, ...) VORNTAL_PRINTF(1, 2);
+static const char *Refusal(const char *format, ...)
 {
-    Con_Printf("Cannot write %s: %s\n", ReportFileName, reason);
-    End_Run();
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(refusal, sizeof refusal, format, ap);
+    va_end(ap);
+    return refusal;
 }
 
 // The lock lies where the report's temporary file goes, beside the file
@@ -215,26 +218,35 @@ static void Refuse_Report(const char *reason)
 // would be cleared away as a killed run's leftover.
 static int LinkError;
 
-void Lock_Report()
+const char *Lock_Refusal(bool take, char *lock, size_t capacity)
 {
     LinkError = Plat_Link_Target(ReportFileName, report_path, sizeof report_path) ? 0 : errno;
-    if (!LinkError && Is_Temporary_Name(report_path)) {
-        Con_Printf("Cannot write %s: it leads to %s, a temporary file's name\n", ReportFileName,
-                   Visible_Text(report_path));
-        End_Run();
-    }
-    char lock[PathCapacity];
-    if (LinkError || !Name_Beside(report_path, LockFileName, lock, sizeof lock))
-        snprintf(lock, sizeof lock, "%s", LockFileName);
+    if (!LinkError && Is_Temporary_Name(report_path))
+        return Refusal("Cannot write %s: it leads to %s, a temporary file's name", ReportFileName,
+                       Visible_Text(report_path));
+    if (LinkError || !Name_Beside(report_path, LockFileName, lock, capacity))
+        snprintf(lock, capacity, "%s", LockFileName);
     bool not_regular;
-    int held = Plat_Lock(lock, &not_regular);
-    if (held == 0) {
-        Con_Printf("Another VORNTAL run is working here: nothing done.\n");
-        End_Run();
+    int held = Plat_Lock(lock, !take, &not_regular);
+    // A lock file that is not there yet is made by the run.
+    if (held > 0 && !take && !Plat_File_Exists(lock)) {
+        errno = Plat_Create_Error(lock);
+        held = errno ? -1 : 1;
     }
-    if (held < 0) {
-        Con_Printf("Cannot lock %s (%s): nothing done.\n", Visible_Text(lock),
-                   not_regular ? "not a regular file" : strerror(errno));
+    if (held == 0)
+        return LockTakenLine;
+    if (held < 0)
+        return Refusal("Cannot lock %s (%s): nothing done.", Visible_Text(lock),
+                       not_regular ? "not a regular file" : strerror(errno));
+    return nullptr;
+}
+
+void Lock_Report()
+{
+    char lock[PathCapacity];
+    const char *line = Lock_Refusal(true, lock, sizeof lock);
+    if (line) {
+        Con_Message("%s\n", line);
         End_Run();
     }
 }
@@ -244,29 +256,43 @@ void Lock_Report()
 // BBS's display folder keeps working); TOPDOWN itself is not touched until
 // that file is complete. What TOPDOWN leads to must be a regular file or
 // nothing yet: a rename next to a device would replace the device node.
-void Open_Report()
+const char *Report_Refusal(char *temporary, size_t capacity)
 {
-    if (Plat_Same_Names(ReportFileName, ConfigFileName)) {
-        Con_Printf("%s is %s: nothing done.\n", ReportFileName, ConfigFileName);
-        End_Run();
-    }
+    if (Plat_Same_Names(ReportFileName, ConfigFileName))
+        return Refusal("%s is %s: nothing done.", ReportFileName, ConfigFileName);
     if (LinkError)
-        Refuse_Report(strerror(LinkError));
+        return Refusal("Cannot write %s: %s", ReportFileName, strerror(LinkError));
     FileFactsType facts;
     Plat_File_Facts(report_path, &facts);
     if (facts.exists && !facts.regular)
-        Refuse_Report("not a regular file");
-    Refuse_Log_That_Is(report_path, ReportFileName);
+        return Refusal("Cannot write %s: not a regular file", ReportFileName);
+    if (!Temporary_Name(report_path, ReportTemporaryBase, 0, temporary, capacity))
+        return Refusal("Cannot write %s: %s", ReportFileName, strerror(ENAMETOOLONG));
+    // A log that is the file the run replaces would be lost.
+    if (infile.file && Plat_Same_File(infile.file, report_path))
+        return Refusal("%s names %s as the log, but that is the report file %s: nothing done.",
+                       ConfigFileName, Visible_Text(inputfilename), ReportFileName);
     // A read-only TOPDOWN is the sysop's to keep, though a rename could
     // replace it.
-    if (facts.exists && !facts.writable) {
-        Con_Printf("Cannot create %s: %s\n", ReportFileName, strerror(EACCES));
+    if (facts.exists && !facts.writable)
+        return Refusal("Cannot create %s: %s", ReportFileName, strerror(EACCES));
+    return nullptr;
+}
+
+void Open_Report()
+{
+    char temporary[PathCapacity];
+    const char *line = Report_Refusal(temporary, sizeof temporary);
+    if (line) {
+        Con_Message("%s\n", line);
         End_Run();
     }
+    FileFactsType facts;
+    Plat_File_Facts(report_path, &facts);
     char tried[PathCapacity];
     if (!Create_Whole(&outfile, report_path, ReportTemporaryBase,
                       facts.exists ? report_path : nullptr, tried, sizeof tried)) {
-        Con_Printf("Cannot create %s: %s\n", Visible_Text(tried), strerror(outfile.error));
+        Con_Message("Cannot create %s: %s\n", Visible_Text(tried), strerror(outfile.error));
         End_Run();
     }
 }
@@ -278,13 +304,14 @@ void Replace_Report()
     bool mixed;
     int error = Put_In_Place(&outfile, report_path, true, &mixed);
     if (error == TemporaryChanged) {
-        Con_Printf("\n\nCannot write %s: %s was changed by another program\n", ReportFileName,
-                   Visible_Text(temporary_path));
+        Con_Message("\n\nCannot write %s: %s was changed by another program\n", ReportFileName,
+                    Visible_Text(temporary_path));
         End_Run();
     }
     if (error) {
-        Con_Printf("\n\nCannot write %s: %s%s\n", ReportFileName, strerror(error),
-                   mixed ? " (TOPDOWN holds the new report's start and the old one's end)" : "");
+        Con_Message("\n\nCannot write %s: %s%s\n", ReportFileName, strerror(error),
+                    mixed ? " (TOPDOWN holds the new report's start and the old one's end)" : "");
         End_Run();
     }
+    report_replaced = true;
 }

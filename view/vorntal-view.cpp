@@ -612,6 +612,7 @@ struct ArgumentsType {
     const char *input;  // nullptr for standard input
     const char *output; // nullptr for standard output
     const char *title;  // nullptr for the default one
+    const char *unknown; // the word that is no option, when one is given
 };
 
 static const char Usage[] =
@@ -672,9 +673,12 @@ static int Color_Choice(const char *when)
 // override an alias's.
 static bool Read_Arguments(int argc, char **argv, ArgumentsType *args)
 {
-    *args = {MODE_TERMINAL, COLOR_AUTO, nullptr, nullptr, nullptr};
+    *args = {MODE_TERMINAL, COLOR_AUTO, nullptr, nullptr, nullptr, nullptr};
     for (int k = 1; k < argc; k++) {
         const char *arg = argv[k];
+        // --color without its WHEN is a known option misused: the usage.
+        if (strcmp(arg, "--color") == 0)
+            return false;
         if (strncmp(arg, "--color=", 8) == 0) {
             int color = Color_Choice(arg + 8);
             if (color < 0)
@@ -698,7 +702,11 @@ static bool Read_Arguments(int argc, char **argv, ArgumentsType *args)
                 return false;
             args->output = argv[k];
         } else if (mode == MODE_TERMINAL) {
-            if ((arg[0] == '-' && arg[1] != '\0') || args->input)
+            if (arg[0] == '-' && arg[1] != '\0') {
+                args->unknown = arg;
+                return false;
+            }
+            if (args->input)
                 return false;
             args->input = arg;
         }
@@ -760,7 +768,11 @@ int main(int argc, char **argv)
         return fflush(stdout) == 0 ? 0 : 1;
     ArgumentsType args;
     if (!Read_Arguments(argc, argv, &args)) {
-        fputs(Usage, stderr);
+        if (args.unknown)
+            fprintf(stderr, "vorntal-view: unknown option \"%s\" (--help lists the options)\n",
+                    args.unknown);
+        else
+            fputs(Usage, stderr);
         return 2;
     }
 #ifndef VORNTAL_VIEW_PNG
