@@ -61,6 +61,8 @@ int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *cut);
 // by a rename, or by a copy into a target that has other names or that
 // another process holds open. The temporary is gone afterwards.
 int Replace_By_Temporary(const char *temporary, const char *target, bool replace, bool *cut);
+// Removes the temporary file of a file not put in place, if there is one.
+void Remove_Temporary();
 // Opens TOPDOWN's temporary file as outfile once the checks allow TOPDOWN to
 // be replaced; Replace_Report puts it in place. Each ends the run with its
 // one-line message when it cannot.
