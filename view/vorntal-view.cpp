@@ -293,16 +293,18 @@ static void Write_Html_Title(const ScreenType *screen, const char *name, const c
 
 // Lines 19 pixels apart hold the whole height of a 16-pixel DejaVu Sans Mono
 // glyph, so that frames join from line to line; the line height keeps that
-// ratio at any size. A span's background covers only the font's height, 1.164
-// of its size, so it reaches out by 0.02 of the size above and below: at sizes
-// that put lines at fractions of a pixel, a line whose background stopped
-// short would show a black seam. The 80 columns of 16-pixel glyphs are 771
-// pixels wide, so in a narrower window (a phone's is about 390) the glyphs
-// shrink with it: at 2% of its width the screen takes 96% of it, with room
-// for other systems' fixed-width fonts, whose glyphs are up to 0.625 of their
-// size wide. A browser that knows no min() keeps 16 pixels. The viewport in
-// the page's head keeps a phone from laying the page out at a desktop's
-// width, and a phone must not enlarge the text on its own.
+// ratio at any size. A span is an inline block, whose background fills its
+// whole line: an inline span's covers only the font's own height (1.164 of the
+// size in DejaVu Sans Mono, 1.0 in some Courier), and at sizes that put lines
+// at fractions of a pixel, black seams would show between lines of one colour.
+// A span never holds a line end, so the blocks change no layout. The 80
+// columns of 16-pixel glyphs are 771 pixels wide, so in a narrower window (a
+// phone's is about 390) the glyphs shrink with it: at 2% of its width the
+// screen takes 96% of it, with room for other systems' fixed-width fonts,
+// whose glyphs are up to 0.625 of their size wide. A browser that knows no
+// min() keeps 16 pixels. The viewport in the page's head keeps a phone from
+// laying the page out at a desktop's width, and a phone must not enlarge the
+// text on its own.
 static void Write_Html_Style(FILE *out)
 {
     fputs("<style>\n"
@@ -310,7 +312,7 @@ static void Write_Html_Style(FILE *out)
           "body { margin: 0; background: #000000; }\n"
           "pre { margin: 0; font-family: \"DejaVu Sans Mono\", monospace; font-size: 16px;\n"
           "      font-size: min(16px, 2vw); line-height: 1.1875; color: #AAAAAA; }\n"
-          "pre span { padding: 0.02em 0; }\n",
+          "pre span { display: inline-block; }\n",
           out);
     for (int k = 0; k < 16; k++)
         fprintf(out, ".f%X { color: %s; }\n", k, PcRgb[k]);
@@ -610,6 +612,7 @@ struct ArgumentsType {
     const char *input;  // nullptr for standard input
     const char *output; // nullptr for standard output
     const char *title;  // nullptr for the default one
+    const char *unknown; // the word that is no option, when one is given
 };
 
 static const char Usage[] =
@@ -670,9 +673,12 @@ static int Color_Choice(const char *when)
 // override an alias's.
 static bool Read_Arguments(int argc, char **argv, ArgumentsType *args)
 {
-    *args = {MODE_TERMINAL, COLOR_AUTO, nullptr, nullptr, nullptr};
+    *args = {MODE_TERMINAL, COLOR_AUTO, nullptr, nullptr, nullptr, nullptr};
     for (int k = 1; k < argc; k++) {
         const char *arg = argv[k];
+        // --color without its WHEN is a known option misused: the usage.
+        if (strcmp(arg, "--color") == 0)
+            return false;
         if (strncmp(arg, "--color=", 8) == 0) {
             int color = Color_Choice(arg + 8);
             if (color < 0)
@@ -696,7 +702,11 @@ static bool Read_Arguments(int argc, char **argv, ArgumentsType *args)
                 return false;
             args->output = argv[k];
         } else if (mode == MODE_TERMINAL) {
-            if ((arg[0] == '-' && arg[1] != '\0') || args->input)
+            if (arg[0] == '-' && arg[1] != '\0') {
+                args->unknown = arg;
+                return false;
+            }
+            if (args->input)
                 return false;
             args->input = arg;
         }
@@ -758,7 +768,11 @@ int main(int argc, char **argv)
         return fflush(stdout) == 0 ? 0 : 1;
     ArgumentsType args;
     if (!Read_Arguments(argc, argv, &args)) {
-        fputs(Usage, stderr);
+        if (args.unknown)
+            fprintf(stderr, "vorntal-view: unknown option \"%s\" (--help lists the options)\n",
+                    args.unknown);
+        else
+            fputs(Usage, stderr);
         return 2;
     }
 #ifndef VORNTAL_VIEW_PNG
