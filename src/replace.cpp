@@ -113,7 +113,7 @@ bool Create_Whole(DosTextType *s, const char *path, const char *base, const char
     return false;
 }
 
-void Drop_Temporary()
+void Remove_Temporary()
 {
     if (temporary_path[0] && Plat_Held_Is(temporary_path))
         remove(temporary_path);
@@ -180,7 +180,7 @@ int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *mixed)
 {
     *mixed = false;
     if (!Dos_Close(s)) {
-        Drop_Temporary();
+        Remove_Temporary();
         return s->error;
     }
     Stop_If_Asked();

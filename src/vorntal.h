@@ -83,7 +83,7 @@ bool Temporary_Name(const char *path, const char *base, int k, char *out, size_t
 bool Create_Whole(DosTextType *s, const char *path, const char *base, const char *like,
                   char *tried, size_t capacity);
 // Removes the run's temporary file, if it is still the run's.
-void Drop_Temporary();
+void Remove_Temporary();
 // Put_In_Place's answer when the temporary file's name no longer leads to
 // the file this run wrote.
 constexpr int TemporaryChanged = -1;

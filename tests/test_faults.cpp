@@ -873,7 +873,7 @@ TEST(TemporaryFiles, ATakenNameIsPassedOverForTheNext)
     EXPECT_EQ(Read_File(held), "held\r\n");
     if (made) {
         Dos_Release(&s);
-        Drop_Temporary();
+        Remove_Temporary();
     }
     EXPECT_FALSE(Is_Node(tried, S_IFREG)) << "the run's own file stayed";
     EXPECT_TRUE(Is_Node(held, S_IFREG));
