@@ -22,7 +22,6 @@
 #include <random>
 #include <sched.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -335,6 +334,27 @@ TEST(FileSizeLimit, ALimitLeavesLastNightsReportAndNoBrokenConfiguration)
 }
 
 // ---------------------------------------------------------------- read errors
+
+// The read shim loaded into a run, with the further "NAME=value" words of
+// `variables` (a later word of a name wins over the shim's file).
+static RunOptions With_Shim(const std::string &variables)
+{
+    RunOptions options;
+    const char *sanitizer = getenv("ASAN_OPTIONS");
+    options.environment = {"LD_PRELOAD=" READ_ERROR_SHIM, "VORNTAL_SHIM_FILE=/DOWNLOAD.TXT",
+                           std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                               ":verify_asan_link_order=0"};
+    size_t at = 0;
+    while (at < variables.size()) {
+        size_t end = variables.find(' ', at);
+        if (end == std::string::npos)
+            end = variables.size();
+        options.environment.push_back(variables.substr(at, end - at));
+        at = end + 1;
+    }
+    return options;
+}
+
 
 TEST(ReadErrors, AReadErrorAfterTheFirstBlockLeavesLastNightsReport)
 {
@@ -964,68 +984,55 @@ TEST(Copy, AReaderNeverFindsTopdownEmptyOrShort)
     }
 }
 
-// A kill during the copy leaves last night's report, the new one, or the
-// new one's start over last night's rest (or over nothing, past its end);
-// the next run mends it and clears the killed run's temporary file. The
-// kill comes as the first block of the copy lands, seen through inotify, or
-// a moment later.
-TEST(Copy, AKillDuringTheCopyLeavesOldNewOrNewOverOld)
+// A kill during the copy leaves last night's report with as many of the new
+// report's blocks written over its start as the copy had made (past its end
+// when the new report is the longer), never an empty file; the next run
+// mends it and clears the killed run's temporary file. The run kills itself
+// (through the read shim) as it reads its temporary file's next block, so
+// that each kill falls where the case says.
+TEST(Copy, AKillDuringTheCopyLeavesTheNewReportsStartOverTheOld)
 {
     if (Under_Wine())
-        GTEST_SKIP() << "a signal reaches Wine's loader, not the Windows program";
+        GTEST_SKIP() << "the shim stands in for Linux's C library, which the Windows build never calls";
     const std::string log = Log_Of(20000);
     const std::string config = Config_With_Rows(9999);
     const std::string complete = Complete_Report({{"VORNTAL.CFG", config}, {"DOWNLOAD.TXT", log}});
-    const std::string old_report = Report_Of_Size(complete.size() * 3 / 2);
+    const size_t block = 1 << 16, blocks = (complete.size() + block - 1) / block;
+    ASSERT_GE(blocks, 8u);
+    struct Case {
+        size_t old_size;
+        size_t blocks_copied;   // before the kill
+    } cases[] = {{complete.size() * 3 / 2, 0}, {complete.size() * 3 / 2, 1},
+                 {complete.size() * 3 / 2, 5}, {complete.size() * 3 / 2, blocks},
+                 {complete.size() / 2, 2}, {complete.size() / 2, blocks - 1}};
     std::string dir = Make_Temp_Dir(), side = Make_Temp_Dir();
     Write_File(dir + "/VORNTAL.CFG", config);
     Write_File(dir + "/DOWNLOAD.TXT", log);
-    int between = 0;
-    for (long delay : {0L, 0L, 0L, 0L, 0L, 20L, 50L, 100L, 200L, 400L}) {
-        SCOPED_TRACE("SIGKILL " + std::to_string(delay) + " us after the copy's first block");
+    for (const Case &c : cases) {
+        SCOPED_TRACE("last night's report of " + std::to_string(c.old_size) + " bytes, killed after " +
+                     std::to_string(c.blocks_copied) + " blocks");
+        const std::string old_report = Report_Of_Size(c.old_size);
         Put_Linked_Report(dir, old_report);
-        int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(inotify_add_watch(watch, (dir + "/SHOWN").c_str(), IN_MODIFY), 0);
-        int pid = Start_Vorntal(dir, side + "/out", RunOptions());
-        pid_t killer = fork();
-        if (killer == 0) {
-            // Spun, not waited for: a wake-up would come after the copy.
-            char events[4096];
-            while (read(watch, events, sizeof events) < 0 && errno == EAGAIN) {
-            }
-            struct timespec wait = {0, delay * 1000};
-            if (delay > 0)
-                nanosleep(&wait, nullptr);
-            kill(pid, SIGKILL);
-            _exit(0);
-        }
-        int status = Wait_Vorntal(pid);
-        kill(killer, SIGKILL);
-        waitpid(killer, nullptr, 0);
-        close(watch);
+        RunOptions killed = With_Shim("VORNTAL_SHIM_FILE=.TMP VORNTAL_SHIM_GOOD_READS=" +
+                                      std::to_string(c.blocks_copied) +
+                                      " VORNTAL_SHIM_SIGNAL=" + std::to_string(SIGKILL));
+        EXPECT_EQ(Wait_Vorntal(Start_Vorntal(dir, side + "/out", killed)), -1);
+        size_t written = std::min(c.blocks_copied * block, complete.size());
+        std::string expected = complete.substr(0, written);
+        if (written < old_report.size())
+            expected += old_report.substr(written);
         std::string shown = Read_File(dir + "/SHOWN");
         EXPECT_EQ(Read_File(dir + "/TOPDOWN"), shown) << "the hard link was broken";
-        // The new report over last night's, as far as it got.
-        size_t k = 0;
-        while (k < shown.size() && k < complete.size() && shown[k] == complete[k])
-            k++;
-        bool is_new = Past_The_Date(shown) == Past_The_Date(complete);
-        bool new_over_old = k < old_report.size()
-                                ? shown.size() == old_report.size() &&
-                                      shown.compare(k, std::string::npos, old_report, k) == 0
-                                : shown.size() == k;
-        EXPECT_TRUE(shown == old_report || is_new || new_over_old)
-            << shown.size() << " bytes, the new report's first " << k;
-        between += status < 0 && shown != old_report && !is_new;
+        EXPECT_TRUE(shown.size() == expected.size() &&
+                    Past_The_Date(shown) == Past_The_Date(expected))
+            << shown.size() << " bytes, " << expected.size() << " expected";
+        EXPECT_EQ(Temporary_Files_In(dir).size(), 1u) << "the killed run's temporary file";
         // The next run mends the report and clears what the killed run left.
         EXPECT_EQ(Wait_Vorntal(Start_Vorntal(dir, side + "/next", RunOptions())), 0);
         EXPECT_TRUE(Ends_With(Read_File(side + "/next"), ClosingLines));
         EXPECT_TRUE(Past_The_Date(Read_File(dir + "/SHOWN")) == Past_The_Date(complete));
         EXPECT_EQ(Temporary_Files_In(dir), std::vector<std::string>{});
     }
-    printf("%d of 10 kills fell inside the copy\n", between);
-    EXPECT_GE(between, 1) << "no kill fell inside the copy: the test shows nothing";
     Remove_Tree(side);
     Remove_Tree(dir);
 }
@@ -1148,30 +1155,23 @@ TEST(Links, ChainsAndTemporaryNamesAsTheSystemAndTheRunSeeThem)
 
 // ---------------------------------------------------------------- every stop signal
 
-// Each signal that asks a run to stop, sent while the run writes its
-// report: the same line, status 0, last night's report and nothing left.
+// Each signal that asks a run to stop, sent by the run itself (through the
+// read shim) at a read in the middle of its parsing pass, so that it always
+// falls inside the run: the same line, status 0, last night's report and
+// nothing left.
 TEST(Stops, EachStopSignalEndsTheRunAsAStop)
 {
     if (Under_Wine())
         GTEST_SKIP() << "a signal reaches Wine's loader, not the Windows program";
-    const std::string log = Log_Of(400000);
+    const std::string log = Log_Of(10000);
+    const long blocks = (long)((log.size() + StreamBufferSize - 1) / StreamBufferSize);
     const FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log},
                            {"TOPDOWN", LastNight}};
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
         SCOPED_TRACE(strsignal(signal_number));
-        pid_t killer = -1;
-        RunOptions options;
-        options.started = [&](int pid, const std::string &dir) {
-            killer = fork();
-            if (killer == 0) {
-                for (int n = 0; n < 200000 && Temporary_Files_In(dir).empty(); n++)
-                    usleep(50);
-                kill(pid, signal_number);
-                _exit(0);
-            }
-        };
+        RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_READS=" + std::to_string(1 + blocks + 2) +
+                                       " VORNTAL_SHIM_SIGNAL=" + std::to_string(signal_number));
         RunResult r = Run_Vorntal(files, options);
-        waitpid(killer, nullptr, 0);
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.errors, "");
         EXPECT_TRUE(Ends_With(r.transcript, Stopped)) << r.transcript.substr(0, 2000);
@@ -1194,24 +1194,6 @@ struct QuietCase {
     std::string errors;
     int status;
 };
-
-static RunOptions With_Shim(const std::string &variables)
-{
-    RunOptions options;
-    const char *sanitizer = getenv("ASAN_OPTIONS");
-    options.environment = {"LD_PRELOAD=" READ_ERROR_SHIM, "VORNTAL_SHIM_FILE=/DOWNLOAD.TXT",
-                           std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
-                               ":verify_asan_link_order=0"};
-    size_t at = 0;
-    while (at < variables.size()) {
-        size_t end = variables.find(' ', at);
-        if (end == std::string::npos)
-            end = variables.size();
-        options.environment.push_back(variables.substr(at, end - at));
-        at = end + 1;
-    }
-    return options;
-}
 
 static RunOptions Limited_To(long long bytes)
 {
