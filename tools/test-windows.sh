@@ -43,7 +43,7 @@ export WINEPREFIX=${WINEPREFIX:-$prefixes-$(id -u)}
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 work=$(mktemp -d /tmp/vorntal-windows-XXXXXX)
-trap 'rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
+trap 'rm -rf "$work"; [ "$(readlink "$WINEPREFIX/drive_c/BBS")" != "$work/bbs" ] || rm -f "$WINEPREFIX/drive_c/BBS"; wineserver -k 2>/dev/null || true' EXIT
 passed=0
 failed=0
 
@@ -223,6 +223,42 @@ if [ "$(cd "$work/zip" && cmake -E tar tf vorntal-1.1-windows.zip | LC_ALL=C sor
 else
   report failed "Windows zip"
 fi
+
+# EVENT.BAT as shipped, started by cmd on another drive (Z:, where the
+# scratch directory is): it changes to C:\BBS, drive and folder, and runs
+# VORNTAL there, which writes the transcript of a Linux run into EVENT.LOG
+# and the same TOPDOWN; without C:\BBS it runs nothing and says why in
+# EVENT.LOG beside itself, exit status 1. C:\BBS is a link to a scratch
+# folder, made for this test only; a C:\BBS the prefix already has is left
+# alone and the test fails.
+event_bat() {
+  local bbs=$WINEPREFIX/drive_c/BBS start=$work/event linux_run=$work/event.linux
+  [ ! -e "$bbs" ] && [ ! -L "$bbs" ] || { echo "  $bbs exists: not touched"; return 1; }
+  mkdir "$start" "$work/bbs" "$linux_run"
+  cp examples/EVENT.BAT "$start/"
+  cp examples/DOWNLOAD.TXT examples/VORNTAL.CFG "$work/bbs/"
+  cp examples/DOWNLOAD.TXT examples/VORNTAL.CFG "$linux_run/"
+  cp "$win/VORNTAL.EXE" "$work/bbs/"
+  ln -s "$work/bbs" "$bbs"
+  days=("$(date +%-m/%-d/%Y)")
+  run_in "$linux_run" "$linux/vorntal"
+  run_in "$start" wine cmd /c EVENT.BAT
+  days+=("$(date +%-m/%-d/%Y)")
+  rm "$bbs"
+  blank_date "$linux_run"
+  blank_date "$work/bbs"
+  [ "$(cat "$start.status")" = 0 ] || { echo "  with C:\BBS: exit status $(cat "$start.status")"; return 1; }
+  cmp "$linux_run.out" "$work/bbs/EVENT.LOG" || return 1
+  cmp "$linux_run/TOPDOWN" "$work/bbs/TOPDOWN" || return 1
+  [ "$(ls "$start")" = EVENT.BAT ] || { echo "  written where the event started: $(ls "$start")"; return 1; }
+
+  run_in "$start" wine cmd /c EVENT.BAT
+  [ "$(cat "$start.status")" = 1 ] || { echo "  without C:\BBS: exit status $(cat "$start.status")"; return 1; }
+  [ "$(cat "$start/EVENT.LOG")" = "$(printf 'Cannot change to C:\\BBS: no such folder. VORNTAL was not run.\r')" ] ||
+    { echo "  without C:\BBS, EVENT.LOG: $(cat -A "$start/EVENT.LOG")"; return 1; }
+  [ "$(ls "$start" | tr '\n' ' ')" = "EVENT.BAT EVENT.LOG " ] || { echo "  without C:\BBS: $(ls "$start")"; return 1; }
+}
+if event_bat; then report ok "EVENT.BAT"; else report failed "EVENT.BAT"; fi
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" = 0 ]
