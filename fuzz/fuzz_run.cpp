@@ -18,6 +18,7 @@
 #include "file_bytes.h"
 #include "fuzz_platform.h"
 #include "log_text.h"
+#include "platform.h"
 #include "program_state.h"
 #include "run_checks.h"
 #include "vorntal.h"
@@ -37,7 +38,6 @@ static char *Program_Words[] = {Program_Name, nullptr};   // run as the nightly 
 
 static std::string Scratch;
 
-static const char Success[] = "\n\nWriting Reports to disk....   \n\n";
 // The first words of every line with which a run may stop.
 static const char *const StopLines[] = {
     "Cannot open ", "Cannot read ", "Cannot create TOPDOWN: ", "Cannot write TOPDOWN: ",
@@ -80,9 +80,10 @@ static void Run_Once()
 {
     if (setjmp(Fuzz_Run_End) == 0)
         Vorntal_Main(1, Program_Words);
-    // A run that stops after the parsing pass leaves the table to the end
-    // of the process; here the process goes on.
-    free(RawFileData);
+    // A run that stops after the table is made leaves it to the end of the
+    // process; here the process goes on, so it is released as File_Stats
+    // releases it: a table of NumDnlds entries.
+    Plat_Free(RawFileData, (size_t)NumDnlds * sizeof(FileData));
     RawFileData = nullptr;
 }
 
@@ -122,7 +123,7 @@ static void Judge_Run(const std::string &config_bytes, bool had_config, const st
         close(fd);
     if (!unlocked)
         Broken("the lock was not released");
-    if (!Ends_With(Fuzz_Console, Success)) {
+    if (!Ends_With(Fuzz_Console, ClosingLines)) {
         if (!Stopped_With_A_Message())
             Broken("the run stopped without saying why");
         // Each run starts without a report: one that stops leaves none.

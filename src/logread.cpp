@@ -92,25 +92,47 @@ void Count_Log_Lines()
 static long long shown_percent;
 static bool percent_shown;
 
-// The progress figure counts stored downloads against NumDnlds - 5 and is
-// shown when it is a multiple of 10 that differs from the last one written.
-// Each figure overwrites the one before on the screen, so writing it again
-// would change nothing there and only lengthen a transcript that the BBS's
-// event keeps in a file (about a byte per download, every night).
-static void Show_Progress()
+static void Write_Figure(long long percent_complete)
 {
-    long long divisor = NumDnlds - 5;
-    if (divisor == 0)
-        return;
-    long long percent_complete = recordcount * 100 / divisor;
-    if (percent_complete % 10 != 0 || (percent_shown && percent_complete == shown_percent))
-        return;
     char text[32];
     int length = snprintf(text, sizeof text, "\b\b\b\b%.3lld%%", percent_complete);
     Con_Write(text, (size_t)length);
     Con_Flush();
     shown_percent = percent_complete;
     percent_shown = true;
+}
+
+static bool Full_Figure_Shown()
+{
+    return percent_shown && shown_percent == 100;
+}
+
+// The progress figure counts stored downloads against NumDnlds - 5, capped
+// at 100 (the table fills five downloads before the divisor says so), and is
+// shown when it is a multiple of 10 that differs from the last one written.
+// With five downloads or fewer the divisor says nothing, and no figure is
+// shown until the closing one. Each figure overwrites the one before on the
+// screen, so writing it again would change nothing there and only lengthen a
+// transcript that the BBS's event keeps in a file (about a byte per
+// download, every night).
+static void Show_Progress()
+{
+    if (NumDnlds <= 5 || Full_Figure_Shown())
+        return;
+    long long percent_complete = recordcount * 100 / (NumDnlds - 5);
+    if (percent_complete > 100)
+        percent_complete = 100;
+    if (percent_complete % 10 != 0 || (percent_shown && percent_complete == shown_percent))
+        return;
+    Write_Figure(percent_complete);
+}
+
+// A pass that read the whole log ends on 100%, though damaged lines may
+// have hidden downloads from the table; a read error ends it with no figure.
+static void Show_Progress_End()
+{
+    if (infile.error == 0 && !Full_Figure_Shown())
+        Write_Figure(100);
 }
 
 // A longer name is kept as its first 12 characters, the rest of the entry's
@@ -126,10 +148,10 @@ static void Copy_Name(char *to, const char *from)
     to[sizeof(FileData::FileName) - 1] = '\0';
 }
 
-// decimal-value of the speed field. A speed of one to seven digits, as
-// nearly every one is, is converted from one word of the field (it holds 32
-// bytes) without a branch per digit; anything else by Decimal_Value.
-static int32_t Speed_Value(const char *text)
+// A speed of one to seven digits, as nearly every one is, is converted from
+// one word of the field without a branch per digit; anything else by
+// Decimal_Value.
+int32_t Speed_Value(const char *text)
 {
     static_assert(sizeof DnldRecord.CPS >= 8, "the speed field is read as a word");
     uint64_t w = Load_Bytes(text);
@@ -173,15 +195,19 @@ void Parse_Log_Records()
         if (DnldRecord.Type[1] == 'D' && recordcount < NumDnlds)
             Store_Download();
     }
+    Show_Progress_End();
     Dos_Rewind(&infile);
 }
 
 // A read error ends the run before any figure from half-read data is used.
-void Check_Log_Read(const char *before)
+// Its message starts a line of its own, after the progress figures when they
+// stand on the console's line (mid_line).
+void Check_Log_Read(bool mid_line)
 {
     if (infile.error == 0)
         return;
-    Con_Printf("%sCannot read %s: %s\n", before, Visible_Text(inputfilename), strerror(infile.error));
+    Con_Printf("%sCannot read %s: %s\n", mid_line ? "\n" : "", Visible_Text(inputfilename),
+               strerror(infile.error));
     End_Run();
 }
 
@@ -214,7 +240,7 @@ static size_t Create_File_Table()
 void File_Stats(DosTextType *out)
 {
     Count_Log_Lines();
-    Check_Log_Read("");
+    Check_Log_Read(false);
     Con_Printf("\nDownloads : %lld\n", NumDnlds);
     Con_Printf("Uploads   : %lld\n\n", NumUplds);
     Con_Printf("Reading Download records......    ");
@@ -222,7 +248,7 @@ void File_Stats(DosTextType *out)
     ratio = NumUplds > 0 ? (float)NumDnlds / (float)NumUplds : 0.0f;
     size_t table_bytes = Create_File_Table();
     Parse_Log_Records();
-    Check_Log_Read("\n");
+    Check_Log_Read(true);
     File_Table_Stats();
     Write_Report_Body(out);
     Plat_Free(RawFileData, table_bytes);

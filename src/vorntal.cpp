@@ -28,7 +28,7 @@ static void Open_Log()
     // A log that opens but cannot be read (a failing disk) is found before
     // anything is written.
     Dos_Refill(&infile);
-    Check_Log_Read("");
+    Check_Log_Read(false);
 }
 
 static bool Is_Word(const char *arg, const char *word)

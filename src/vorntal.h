@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-constexpr const char *VersionText = "1.1";
+constexpr const char *VersionText = VORNTAL_VERSION;    // the build's project version
 constexpr const char *ConfigFileName = "VORNTAL.CFG";
 constexpr const char *ReportFileName = "TOPDOWN";
 // The report and the default configuration are written under these names
@@ -128,9 +128,12 @@ extern FileData *RawFileData;
 
 void Read_To_Comma(DosTextType *s, char *field, int m);
 void Read_Record(DosTextType *s);
+// decimal-value of a speed field as DnldRecord.CPS holds it (eight bytes or
+// more, whatever follows the text's end): Decimal_Value's result, faster.
+int32_t Speed_Value(const char *text);
 void Count_Log_Lines();
 void Parse_Log_Records();
-void Check_Log_Read(const char *before);
+void Check_Log_Read(bool mid_line);
 void File_Stats(DosTextType *out);
 
 // ---------------------------------------------------------------- statistics

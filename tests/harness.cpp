@@ -57,7 +57,7 @@ bool Make_Zero_Device(const std::string &path)
 
 std::string Banner()
 {
-    return "Transfer Tally Maker VORNTAL.EXE v1.1 \n"
+    return "Transfer Tally Maker VORNTAL.EXE v" VORNTAL_VERSION " \n"
            "Download statistics for your callers, written to TOPDOWN\n";
 }
 

@@ -3,12 +3,14 @@
 # linter, `cmake --install` and the Debian package give working programs
 # with their pages and example files, and a copy of the source tree builds
 # and runs the sample without GoogleTest.
-#   bash tests/kit.sh CASE BUILD_DIR SOURCE_DIR
-# CASE: man-pages, install-tree, debian-package or without-googletest.
+#   bash tests/kit.sh CASE BUILD_DIR SOURCE_DIR VERSION
+# CASE: man-pages, install-tree, debian-package or without-googletest;
+# VERSION: the build's project version, which the programs must show.
 set -euo pipefail
 case_name=$1
 build=$(cd "$2" && pwd)
 source=$(cd "$3" && pwd)
+version=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -34,9 +36,9 @@ sample_run() {
 
 versions() {
   local bin=$1
-  [ "$("$bin/vorntal" --version)" = "VORNTAL 1.1" ] || fail "vorntal --version: $("$bin/vorntal" --version)"
-  [ "$("$bin/vorntal-view" --version)" = "vorntal-view 1.1" ] || fail "vorntal-view --version"
-  echo "versions: VORNTAL 1.1, vorntal-view 1.1"
+  [ "$("$bin/vorntal" --version)" = "VORNTAL $version" ] || fail "vorntal --version: $("$bin/vorntal" --version)"
+  [ "$("$bin/vorntal-view" --version)" = "vorntal-view $version" ] || fail "vorntal-view --version"
+  echo "versions: VORNTAL $version, vorntal-view $version"
 }
 
 # Every file the install puts down, below the prefix.
@@ -84,11 +86,11 @@ case_install_tree() {
 case_debian_package() {
   command -v dpkg-deb >/dev/null || fail "dpkg-deb is not installed"
   (cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null)
-  local deb=$scratch/package/vorntal_1.1_amd64.deb
-  [ -f "$deb" ] || fail "no vorntal_1.1_amd64.deb: $(ls "$scratch/package")"
+  local deb=$scratch/package/vorntal_${version}_amd64.deb
+  [ -f "$deb" ] || fail "no vorntal_${version}_amd64.deb: $(ls "$scratch/package")"
   expect_files ./usr "$(dpkg-deb -c "$deb" | awk '{ print $6 }')"
   [ "$(dpkg-deb -f "$deb" Package Version Architecture)" = "Package: vorntal
-Version: 1.1
+Version: $version
 Architecture: amd64" ] || fail "control fields: $(dpkg-deb -f "$deb")"
   dpkg-deb -x "$deb" "$scratch/root"
   versions "$scratch/root/usr/bin"

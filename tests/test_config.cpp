@@ -1,7 +1,8 @@
 // The VORNTAL.CFG reader: the words and the one line it takes, in their
 // order, from files a sysop might write; the default file it writes when
 // there is none; and what overlong words become. Each test runs the reader
-// in a fresh directory with every program-wide value cleared first.
+// in a fresh directory with every program-wide value cleared first. Last, a
+// whole run over a VORNTAL.CFG that Notepad saved with a byte-order mark.
 #include "common/log_text.h"
 #include "common/program_state.h"
 #include "harness.h"
@@ -162,4 +163,27 @@ TEST_F(ConfigReader, ColourCodesFromLowerCaseAndOverlongWords)
     Read_From("LOG\r\n20\r\nBLUE\r\nBLUE BWHITE\r\nBLUE YELLOW\r\nBMAGENTAX BRED\r\n");
     Build_Colors();
     EXPECT_EQ(std::string(data_color), "@X1C") << "the figures' default background, BLUE";
+}
+
+// ---------------------------------------------------------------- a whole run
+
+static const std::string BomConfig = Config_Text("DL.TXT", "5");
+static const std::string BomLog = Log_Line("D", "PKZ204G.EXE") + Log_Line("U", "NEWGAME.ZIP");
+
+// Notepad's "UTF-8" puts EF BB BF before line 1: without skipping it the log
+// name would be "\xEF\xBB\xBFDL.TXT", a file that is not there.
+TEST(ConfigFile, LeadingByteOrderMarkIsSkipped)
+{
+    const std::string Mark = "\xEF\xBB\xBF";
+    RunResult plain = Run_Vorntal({{"VORNTAL.CFG", BomConfig}, {"DL.TXT", BomLog}});
+    RunResult marked = Run_Vorntal({{"VORNTAL.CFG", Mark + BomConfig}, {"DL.TXT", BomLog}});
+    ASSERT_EQ(plain.files.count("TOPDOWN"), 1u) << plain.transcript;
+    EXPECT_EQ(marked.transcript, plain.transcript);
+    EXPECT_EQ(marked.files["TOPDOWN"], plain.files["TOPDOWN"]);
+    EXPECT_EQ(marked.files["VORNTAL.CFG"], Mark + BomConfig);    // left as the sysop saved it
+
+    // Only a mark at the very start is one: the same bytes later on are a word.
+    RunResult later = Run_Vorntal({{"VORNTAL.CFG", "\r\n" + Mark + BomConfig}, {"DL.TXT", BomLog}});
+    EXPECT_NE(later.transcript.find("Cannot open " + Mark + "DL.TXT or "), std::string::npos)
+        << later.transcript;
 }

@@ -25,7 +25,6 @@
 #include <time.h>
 #include <unistd.h>
 
-static const std::string Success = "\n\nWriting Reports to disk....   \n\n";
 static const std::string Stopped = "\n\nRun stopped: TOPDOWN left as it was.\n";
 static const std::string LastNight = "last night's report\r\n";
 static const std::string MissingConfigLines =
@@ -92,7 +91,7 @@ static void Expect_Whole_Files(const RunResult &r, const FileMap &given, const s
 static std::string Complete_Report(const FileMap &files)
 {
     RunResult r = Run_Vorntal(files);
-    EXPECT_TRUE(Ends_With(r.transcript, Success)) << r.transcript.substr(0, 2000);
+    EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript.substr(0, 2000);
     return r.files["TOPDOWN"];
 }
 
@@ -170,7 +169,7 @@ TEST(Stops, SignalsAtRandomMomentsLeaveLastNightsReportOrACompleteOne)
             EXPECT_EQ(r.files["TOPDOWN"], LastNight);
         } else {
             finished++;
-            EXPECT_TRUE(Ends_With(r.transcript, Success)) << r.transcript.substr(0, 2000);
+            EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript.substr(0, 2000);
             EXPECT_NE(r.files["TOPDOWN"], LastNight);
         }
     }
@@ -373,6 +372,8 @@ TEST(ReadErrors, AReadErrorAfterTheFirstBlockLeavesLastNightsReport)
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.errors, "");
         EXPECT_TRUE(Ends_With(r.transcript, c.last_lines)) << r.transcript.substr(0, 2000);
+        EXPECT_EQ(r.transcript.find("100%"), std::string::npos)
+            << "a pass that did not read the log to its end closes on no figure";
         Expect_Whole_Files(r, files, "", false);
         EXPECT_EQ(r.files["TOPDOWN"], LastNight);
     }
@@ -426,7 +427,7 @@ TEST(TwoRuns, ASecondRunWhileOneWorksLeavesEverythingAlone)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second run's status";
     EXPECT_EQ(second_transcript, Banner() + "Another VORNTAL run is working here: nothing done.\n");
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_TRUE(Ends_With(r.transcript, Success)) << r.transcript.substr(0, 2000);
+    EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript.substr(0, 2000);
     Expect_Whole_Files(r, files, complete, false);
     EXPECT_NE(r.files["TOPDOWN"], LastNight);
 }
@@ -494,7 +495,7 @@ TEST(NotAFile, FifosAndDevicesAreRefusedWithoutWaiting)
             EXPECT_NE(r.transcript.find(Banner() + config_refused + "Opening Stats file....\n"),
                       std::string::npos)
                 << r.transcript;
-            EXPECT_TRUE(Ends_With(r.transcript, Success)) << r.transcript;
+            EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
             EXPECT_EQ(Report_Fault(r.files["TOPDOWN"], 20, Count_Log(log).downloads), "");
         } else {
             EXPECT_TRUE(Ends_With(r.transcript, c.last_lines)) << r.transcript;

@@ -20,7 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static const std::string Closing = "\n\nWriting Reports to disk....   \n\n";
 
 // ---------------------------------------------------------------- the BBS
 
@@ -110,7 +109,7 @@ static BbsStep During_The_Passes(void (*change)(BbsType &))
 static bool Read_Counts(const std::string &transcript, long long *downloads, long long *uploads)
 {
     std::string head = Banner() + "Opening Stats file....\n\nDownloads : ";
-    if (transcript.compare(0, head.size(), head) != 0 || !Ends_With(transcript, Closing))
+    if (transcript.compare(0, head.size(), head) != 0 || !Ends_With(transcript, ClosingLines))
         return false;
     if (sscanf(transcript.c_str() + head.size(), "%lld\nUploads   : %lld", downloads, uploads) != 2)
         return false;
@@ -283,7 +282,7 @@ TEST(LiveBbs, ABbsAppendingAtFullSpeedDuringTheRun)
     long long before = Count_Log(log).downloads;
     EXPECT_GE(downloads, before);
     EXPECT_LE(downloads, before + (long long)added);
-    EXPECT_TRUE(Ends_With(r.transcript, Closing));
+    EXPECT_TRUE(Ends_With(r.transcript, ClosingLines));
     EXPECT_EQ(Report_Fault(r.files["TOPDOWN"], 20, downloads), "");
 }
 
@@ -332,7 +331,7 @@ TEST(LiveBbs, ALogCutShortBetweenThePasses)
         // The counting pass saw the whole log, the parsing pass only what
         // was left of it; the report is complete all the same.
         EXPECT_EQ(Downloads_Shown(r.transcript), downloads);
-        EXPECT_TRUE(Ends_With(r.transcript, Closing));
+        EXPECT_TRUE(Ends_With(r.transcript, ClosingLines));
         EXPECT_EQ(Report_Fault(r.files["TOPDOWN"], 20, downloads), "");
         between_passes = r.files["TOPDOWN"].find("B.ZIP") == std::string::npos;
     }

@@ -311,3 +311,25 @@ TEST(ParsingPass, StoresTheValueOfSpeedWordsOfAnyLength)
     for (size_t k = 0; k < stored.size(); k++)
         EXPECT_EQ(stored[k].cps, speeds[k]) << stored[k].name;
 }
+
+// The speed's fast conversion gives decimal-value's result for words of 1 to
+// 9 digits as they stand, after a sign or a blank, and followed by junk: the
+// bytes just below '0' and above '9', a blank, a high byte, a sign. The field
+// holds an earlier record's digits after the word's end, which must not count.
+TEST(ParsingPass, SpeedValueIsTheDecimalValue)
+{
+    const std::string digit_runs[] = {"1234567890", "9999999999", "0000000000", "0000000001"};
+    const std::string befores[] = {"", "-", "+", " "};
+    const std::string afters[] = {"", "/", ":", " ", "\xFF", "-5", "ab"};
+    for (size_t digits = 1; digits <= 9; digits++)
+        for (const std::string &run : digit_runs)
+            for (const std::string &before : befores)
+                for (const std::string &after : afters) {
+                    std::string word = before + run.substr(0, digits) + after;
+                    char field[sizeof DnldRecord.CPS];
+                    memset(field, '7', sizeof field);
+                    memcpy(field, word.c_str(), word.size() + 1);
+                    EXPECT_EQ(Speed_Value(field), Decimal_Value(field)) << '"' << word << '"';
+                }
+}
+

@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <vector>
 
-static const std::string Closing = "\n\nWriting Reports to disk....   \n\n";
-
 static std::string Download_Line(const std::string &name)
 {
     return Log_Line("D", name);
@@ -35,42 +33,13 @@ static std::string Log_Of(const std::string &kinds)
     return log;
 }
 
-// The progress the parsing pass prints over records of the given kinds:
-// before each record, downloads stored so far times 100 over downloads - 5,
-// truncated toward zero; a multiple of 10 that differs from the last figure
-// printed is printed after four backspaces with at least three digits.
-// Nothing at all when the divisor is 0.
-static std::string Progress(const std::string &kinds, long long downloads)
+// The progress text of the figures given, each after four backspaces.
+static std::string Progress_Of(const std::vector<std::string> &figures)
 {
-    std::string shown, last;
-    long long stored = 0;
-    for (char kind : kinds) {
-        long long divisor = downloads - 5;
-        if (divisor != 0 && stored * 100 / divisor % 10 == 0) {
-            char figure[32];
-            snprintf(figure, sizeof figure, "\b\b\b\b%.3lld%%", stored * 100 / divisor);
-            if (figure != last)
-                shown += figure;
-            last = figure;
-        }
-        if (kind == 'D' && stored < downloads)
-            stored++;
-    }
-    return shown;
-}
-
-// The figures in a progress text, in order.
-static std::vector<std::string> Figures(const std::string &progress)
-{
-    std::vector<std::string> figures;
-    size_t at = 0;
-    while ((at = progress.find("\b\b\b\b", at)) != std::string::npos) {
-        at += 4;
-        size_t end = progress.find('%', at);
-        figures.push_back(progress.substr(at, end + 1 - at));
-        at = end;
-    }
-    return figures;
+    std::string text;
+    for (const std::string &figure : figures)
+        text += "\b\b\b\b" + figure;
+    return text;
 }
 
 TEST(LogPasses, CountsDownloadsAndUploads)
@@ -88,51 +57,55 @@ TEST(LogPasses, CountsDownloadsAndUploads)
         SCOPED_TRACE(c.name);
         RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", c.log}});
         EXPECT_EQ(r.exit_status, 0);
-        // Three downloads: the divisor is -2, so the figures go negative.
-        EXPECT_EQ(Progress(kinds, 3), "\b\b\b\b000%\b\b\b\b-050%\b\b\b\b-100%");
-        EXPECT_EQ(r.transcript, Counted(3, 2) + Progress(kinds, 3) + Closing);
+        // Three downloads: only the closing figure.
+        EXPECT_EQ(r.transcript, Counted(3, 2) + "\b\b\b\b100%" + ClosingLines);
         EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Downloaded Files"), 3);
         EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Uploaded Files"), 2);
         EXPECT_EQ(r.errors, "");
     }
 }
 
+// The figure is downloads stored before each record times 100 over
+// downloads - 5, shown on each multiple of 10 it reaches, never above 100;
+// with five downloads or fewer that divisor says nothing. A pass that read the
+// log to its end closes on 100%.
 TEST(LogPasses, ProgressFiguresAndTheLastOneShown)
 {
+    // "[U],Bob" is too short for its fields and takes the download line
+    // after it into its own record: that download is counted, never stored.
+    const std::string hidden = Repeat("[U],Bob\r\n" + Download_Line("GONE.ZIP"), 6);
     struct {
         const char *name;
-        std::string kinds;
-        long long downloads;
+        std::string log;
+        long long downloads, uploads;
         std::vector<std::string> figures;
     } cases[] = {
-        {"100 downloads", std::string(100, 'D'), 100,
+        {"100 downloads", Log_Of(std::string(100, 'D')), 100, 0,
          {"000%", "010%", "020%", "030%", "040%", "050%", "060%", "070%", "080%", "090%",
           "100%"}},
         // An upload record leaves the figure as it is: nothing is written.
-        {"10 downloads behind uploads", "UDUDUDUDUDUDUDUDUDUD", 10,
-         {"000%", "020%", "040%", "060%", "080%", "100%", "120%", "140%", "160%", "180%"}},
-        {"37 downloads", std::string(20, 'D') + "UUU" + std::string(17, 'D'), 37,
+        // 100% comes after five downloads, and nothing after it.
+        {"10 downloads behind uploads", Log_Of("UDUDUDUDUDUDUDUDUDUD"), 10, 10,
+         {"000%", "020%", "040%", "060%", "080%", "100%"}},
+        // 100% after 32 downloads, and not again.
+        {"37 downloads", Log_Of(std::string(20, 'D') + "UUU" + std::string(17, 'D')), 37, 3,
          {"000%", "040%", "050%", "090%", "100%"}},
-        {"4 downloads", "DDDD", 4, {"000%", "-100%", "-200%", "-300%"}},
+        {"6 downloads", Log_Of("DDUDDDD"), 6, 1, {"000%", "100%"}},
+        {"5 downloads", Log_Of("DDUDDUD"), 5, 2, {"100%"}},
+        {"4 downloads", Log_Of("DDDD"), 4, 0, {"100%"}},
+        {"no downloads", Log_Of("UUU"), 0, 3, {"100%"}},
+        // 20 of 26 counted downloads stored: 17 and 19 of them give 80% and
+        // 90%, the 20th 95%; the log read to its end closes on 100%.
+        {"damaged lines hide 6 downloads", Log_Of(std::string(20, 'D')) + hidden, 26, 6,
+         {"000%", "080%", "090%", "100%"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log_Of(c.kinds)}});
-        long long uploads = (long long)c.kinds.size() - c.downloads;
-        std::string progress = Progress(c.kinds, c.downloads);
-        EXPECT_EQ(Figures(progress), c.figures);
-        EXPECT_EQ(r.transcript, Counted(c.downloads, uploads) + progress + Closing);
+        RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", c.log}});
+        EXPECT_EQ(r.transcript, Counted(c.downloads, c.uploads) + Progress_Of(c.figures) + ClosingLines);
         EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.errors, "");
     }
-}
-
-TEST(LogPasses, FiveDownloadsShowNoProgress)
-{
-    RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log_Of("DDUDDUD")}});
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.transcript, Counted(5, 2) + Closing);
-    EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Downloaded Files"), 5);
-    EXPECT_EQ(r.errors, "");
 }
 
 // The counting pass takes the empty line for an upload and, since the line
@@ -145,7 +118,7 @@ TEST(LogPasses, EmptyLineCountsAsUploadAndHidesTheNextLine)
                       Download_Line("THIRD.ZIP");
     RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log}});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.transcript, Counted(2, 1) + Progress("DDD", 2) + Closing);
+    EXPECT_EQ(r.transcript, Counted(2, 1) + Progress_Of({"100%"}) + ClosingLines);
     const std::string &report = r.files["TOPDOWN"];
     EXPECT_EQ(Report_Figure(report, "Downloaded Files"), 2);
     EXPECT_EQ(Report_Figure(report, "Uploaded Files"), 1);
@@ -155,8 +128,8 @@ TEST(LogPasses, EmptyLineCountsAsUploadAndHidesTheNextLine)
     EXPECT_EQ(r.errors, "");
 }
 
-// A night without downloads reads like any other: the counts, the one
-// figure 000% and the closing lines, and a complete report of zeros.
+// A night without downloads reads like any other: the counts, the closing
+// figure 100% and the closing lines, and a complete report of zeros.
 TEST(LogPasses, NoDownloadsGivesACompleteReport)
 {
     struct {
@@ -173,7 +146,7 @@ TEST(LogPasses, NoDownloadsGivesACompleteReport)
         SCOPED_TRACE(c.name);
         RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", c.log}});
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.transcript, Counted(0, c.uploads) + "\b\b\b\b000%" + Closing);
+        EXPECT_EQ(r.transcript, Counted(0, c.uploads) + Progress_Of({"100%"}) + ClosingLines);
         const std::string &report = r.files["TOPDOWN"];
         EXPECT_EQ(Count_Of(report, "\r\n"), 37u) << "the whole report, its 20 rows blank";
         EXPECT_EQ(Report_Figure(report, "Downloaded Files"), 0);
@@ -188,7 +161,7 @@ TEST(LogPasses, DownloadsWithoutUploadsComplete)
 {
     RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log_Of("DDDDDDD")}});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.transcript, Counted(7, 0) + Progress("DDDDDDD", 7) + Closing);
+    EXPECT_EQ(r.transcript, Counted(7, 0) + Progress_Of({"000%", "050%", "100%"}) + ClosingLines);
     EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Downloaded Files"), 7);
     EXPECT_EQ(Report_Figure(r.files["TOPDOWN"], "Uploaded Files"), 0);
     EXPECT_EQ(r.errors, "");
@@ -198,16 +171,16 @@ TEST(LogPasses, DownloadsWithoutUploadsComplete)
 // file downloaded after the first 40,000 is taken 60,000 times.
 TEST(LogPasses, HundredThousandDownloads)
 {
-    std::string kinds = "UUUUUUU" + std::string(100000, 'D');
     std::string log = Log_Of("UUUUUUU");
     for (int k = 0; k < 100000; k++)
         log += Download_Line(k < 40000 ? "EARLY" + std::to_string(k % 10) + ".ZIP" : "LATE.ZIP");
     RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log}});
     EXPECT_EQ(r.exit_status, 0);
-    std::string progress = Progress(kinds, 100000);
-    EXPECT_EQ(Figures(progress).back(), "100%");
-    EXPECT_EQ(Figures(progress).size(), 11u) << "each figure once";
-    EXPECT_EQ(r.transcript, Counted(100000, 7) + progress + Closing);
+    // Each figure once.
+    EXPECT_EQ(r.transcript, Counted(100000, 7) +
+                                Progress_Of({"000%", "010%", "020%", "030%", "040%", "050%",
+                                             "060%", "070%", "080%", "090%", "100%"}) +
+                                ClosingLines);
     const std::string &report = r.files["TOPDOWN"];
     EXPECT_EQ(Report_Figure(report, "Downloaded Files"), 100000);
     EXPECT_EQ(Report_Figure(report, "Different Filenames"), 11);

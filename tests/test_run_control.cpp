@@ -17,7 +17,6 @@ static const std::string MissingConfigLines =
     "Using default settings.\n\n";
 
 static const std::string OpeningLine = "Opening Stats file....\n";
-static const std::string ClosingLines = "\n\nWriting Reports to disk....   \n\n";
 
 // Two downloads and one upload.
 static const std::string Log =

@@ -178,8 +178,8 @@ TEST(Statistics, OnlyStoredEntriesAreAveragedAndRanked)
 
 // ---------------------------------------------------------------- against a plain quicksort
 
-// The sort as first written: partition around a copy of the middle entry,
-// then sort the left part, then the right part, both by recursion.
+// The plain quicksort: partition around a copy of the middle entry, then
+// sort the left part, then the right part, both by recursion.
 template <class Before>
 static void Plain_Quicksort(std::vector<FileData> &t, long long left, long long right,
                             Before before, long long depth = 1, long long *deepest = nullptr)

@@ -33,7 +33,6 @@ static constexpr bool UnderAddressSanitizer = false;
 static constexpr bool UnderAddressSanitizer = false;
 #endif
 
-static const std::string Success = "\n\nWriting Reports to disk....   \n\n";
 static const std::string GoodLine = "[D],Dave Hartley,12-01-2026,19:02,PKZ204G.EXE,Z,0,2280";
 static const std::string NoMemory = "Insufficient main memory!\n";
 
@@ -83,7 +82,7 @@ static void Expect_Sound_Run(const RunResult &r, const FileMap &given, const std
     LineCounts counts = Count_Log(log);
     EXPECT_NE(r.transcript.find(Counts_Text(counts)), std::string::npos)
         << "expected" << Counts_Text(counts) << "in the transcript";
-    EXPECT_TRUE(Ends_With(r.transcript, Success)) << r.transcript.substr(0, 2000);
+    EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript.substr(0, 2000);
     auto report = r.files.find("TOPDOWN");
     ASSERT_NE(report, r.files.end());
     EXPECT_EQ(Report_Fault(report->second, rows, counts.downloads), "");

@@ -32,9 +32,8 @@ have_libfuzzer() {
   rm -rf "$probe"
   return $ok
 }
-if ! have_libfuzzer; then
-  apt-get update && apt-get install -y clang libclang-rt-14-dev
-fi
+source tools/packages.sh
+have_libfuzzer || install_packages clang libclang-rt-14-dev
 
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DVORNTAL_FUZZ=ON -DVORNTAL_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

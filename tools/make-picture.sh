@@ -11,11 +11,8 @@ root=$PWD
 need=()
 command -v faketime >/dev/null || need+=(faketime)
 [ -f /usr/include/ansilove.h ] || need+=(libansilove-dev)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "installing ${need[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+source tools/packages.sh
+install_packages "${need[@]}"
 cmake -S . -B build >/dev/null
 cmake --build build -j8 --target vorntal vorntal-view >/dev/null
 run=$(mktemp -d)

@@ -19,13 +19,11 @@ linux=$root/${VORNTAL_LINUX_BUILD:-build}
 need=()
 command -v x86_64-w64-mingw32-g++ >/dev/null || need+=(g++-mingw-w64-x86-64)
 command -v wine >/dev/null && [ -x /usr/lib/wine/wine64 ] || need+=(wine wine64)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "installing ${need[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+source tools/packages.sh
+install_packages "${need[@]}"
 
 cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DVORNTAL_TESTS=OFF >/dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win/CMakeCache.txt")
 cmake --build "$win" -j"$(nproc)"
 x86_64-w64-mingw32-g++ -std=c++17 -O2 -Wall -Wextra -static tests/windows/sharing.cpp \
   -o "$win/sharing.exe"
@@ -213,12 +211,12 @@ fi
 # and runs as unpacked, on the sample log with its VORNTAL.CFG.
 (cd "$win" && cpack -G ZIP -B "$work/zip" >/dev/null)
 mkdir "$work/unzipped"
-(cd "$work/unzipped" && cmake -E tar xf "$work/zip/vorntal-1.1-windows.zip")
+(cd "$work/unzipped" && cmake -E tar xf "$work/zip/vorntal-$version-windows.zip")
 cp examples/DOWNLOAD.TXT "$work/unzipped/"
-if [ "$(cd "$work/zip" && cmake -E tar tf vorntal-1.1-windows.zip | LC_ALL=C sort | tr '\n' ' ')" = \
+if [ "$(cd "$work/zip" && cmake -E tar tf vorntal-$version-windows.zip | LC_ALL=C sort | tr '\n' ' ')" = \
   "EVENT.BAT README.TXT VORNTAL.CFG VORNTAL.EXE vorntal-view.exe " ] &&
   (cd "$work/unzipped" && wine VORNTAL.EXE </dev/null 2>/dev/null | grep -q 'Writing Reports to disk') &&
-  [ "$(wine "$work/unzipped/vorntal-view.exe" --version </dev/null 2>/dev/null | tr -d '\r')" = "vorntal-view 1.1" ]; then
+  [ "$(wine "$work/unzipped/vorntal-view.exe" --version </dev/null 2>/dev/null | tr -d '\r')" = "vorntal-view $version" ]; then
   report ok "Windows zip"
 else
   report failed "Windows zip"
@@ -293,6 +291,11 @@ fi
 #     configurations names /dev/null as the log, a path that Windows does not
 #     know, so that run ends with "Cannot open /dev/null or /dev/null not
 #     found!" instead of refusing a device.
+#   Messages.UnreadableLogAndReportAsLogShowInvisibleBytesAsQuestionMarks:
+#     it makes files whose names hold control bytes, which no Windows file
+#     name may.
+#   Kit.*: they try the Linux kit (manual pages, install tree, Debian
+#     package); the Windows zip is tried above.
 excluded='^(Memory\.|HostileConfig\.EveryConfigurationEndsInAReportOrOneLine$|Messages\.UnreadableLogAndReportAsLogShowInvisibleBytesAsQuestionMarks$|Kit\.)'
 cmake -S . -B "$win-suite" -DVORNTAL_TEST_BINARY="$win/vorntal-under-wine" >/dev/null
 cmake --build "$win-suite" -j"$(nproc)"

@@ -14,11 +14,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
-install_packages() {
-  echo "installing $*"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
-}
+source tools/packages.sh
 command -v mandoc >/dev/null || install_packages mandoc
 # What the tests draw and look with (Debian packages): ansilove draws
 # TOPDOWN as callers see it (the report tests, the previewer's ANSI twin);
@@ -32,9 +28,7 @@ command -v chromium >/dev/null || need+=(chromium)
 [ -f /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ] || need+=(fonts-dejavu-core)
 # (a convert elsewhere on PATH may be a stand-in, not ImageMagick)
 [ -x /usr/bin/convert ] || need+=(imagemagick)
-if [ ${#need[@]} -gt 0 ]; then
-  install_packages "${need[@]}" || echo "could not install ${need[*]}: the tests that need them are skipped"
-fi
+install_packages "${need[@]}" || echo "could not install ${need[*]}: the tests that need them are skipped"
 if ! cmake -S . -B "$dir" "${flags[@]}" >/dev/null 2>&1; then
   install_packages libgtest-dev
   cmake -S . -B "$dir" "${flags[@]}" >/dev/null

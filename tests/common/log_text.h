@@ -33,6 +33,9 @@ inline std::string Config_Text(const std::string &log_name, const std::string &r
 
 inline const std::string DefaultConfig = Config_Text(DefaultConfigLines);
 
+// The end of the transcript of every run that wrote its report.
+inline const std::string ClosingLines = "\n\nWriting Reports to disk....   \n\n";
+
 // One line of the transfer log as the BBS writes it: the kind ("D" a
 // download, "U" an upload), the caller, the date and time, the file name,
 // the protocol, the errors and the speed, then CR LF.

@@ -54,7 +54,7 @@ inline LineCounts Count_Log(const std::string &log)
 
 // A report line as the caller sees it: each "@X" colour code is four bytes
 // that the BBS turns into a colour, not text.
-inline std::string Visible_Text(const std::string &line)
+inline std::string Without_Color_Codes(const std::string &line)
 {
     std::string text;
     for (size_t k = 0; k < line.size(); k++) {
@@ -69,7 +69,7 @@ inline std::string Visible_Text(const std::string &line)
 
 inline size_t Visible_Width(const std::string &line)
 {
-    return Visible_Text(line).size();
+    return Without_Color_Codes(line).size();
 }
 
 // True when every "@X" of the line is followed by two colour digits: a BBS
@@ -138,7 +138,7 @@ inline std::string Line_Shape_Fault(const std::string &line, size_t k, size_t li
     std::string name = "line " + std::to_string(k + 1);
     if (!Color_Codes_Valid(line))
         return name + " holds an \"@X\" without two colour digits";
-    std::string text = Visible_Text(line);
+    std::string text = Without_Color_Codes(line);
     size_t excess = Figure_Excess(text, k, lines);
     if (text.size() != 79 + excess)
         return name + " is " + std::to_string(text.size()) + " columns wide, not " +

@@ -11,6 +11,7 @@
 // still going then, that TOPDOWN read as last night's report meanwhile, and
 // that it holds the complete new report once the run is over. Ends 0 when
 // all is well.
+#include "../common/file_bytes.h"
 #include "../common/log_text.h"
 
 #include <cstdio>
@@ -89,20 +90,6 @@ static std::string Read_Held(FILE *f)
     return bytes;
 }
 
-static std::string Read_Whole(const char *name)
-{
-    std::string bytes;
-    FILE *f = fopen(name, "rb");
-    if (!f)
-        return bytes;
-    char block[65536];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, f)) > 0)
-        bytes.append(block, n);
-    fclose(f);
-    return bytes;
-}
-
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -146,20 +133,20 @@ int main(int argc, char **argv)
     CloseHandle(run.hProcess);
     CloseHandle(run.hThread);
 
-    std::string transcript = Read_Whole("transcript.txt");
+    std::string transcript = Read_File("transcript.txt");
     // The line may land just before the counting pass begins, never later.
     bool counted = transcript.find("Downloads : " + std::to_string(lines) + "\n") !=
                        std::string::npos ||
                    transcript.find("Downloads : " + std::to_string(lines + 1) + "\n") !=
                        std::string::npos;
     Check(counted, "the run counted the log as it was when its pass began");
-    Check(Ends_With(Read_Whole("DOWNLOAD.TXT"), std::string(Line) + AppendedLine),
+    Check(Ends_With(Read_File("DOWNLOAD.TXT"), std::string(Line) + AppendedLine),
           "the appended line is in the log");
-    Check(Ends_With(transcript, "Writing Reports to disk....   \n\n"),
+    Check(Ends_With(transcript, ClosingLines),
           "the run said it wrote the report");
     // The last line of a report made with the default colours.
     const std::string last_line = "\xBC@X1F" + std::string(28, ' ') + "\r\n";
-    Check(Ends_With(Read_Whole("TOPDOWN"), last_line), "TOPDOWN holds the whole new report");
+    Check(Ends_With(Read_File("TOPDOWN"), last_line), "TOPDOWN holds the whole new report");
     if (shown) {
         Check(Ends_With(Read_Held(shown), last_line), "the BBS's open TOPDOWN shows it too");
         fclose(shown);
