@@ -18,7 +18,10 @@ static std::string Scratch_Dir()
             exit(1);
         }
         dir = pattern;
-        atexit([] { std::system(("rm -rf '" + dir + "'").c_str()); });
+        atexit([] {
+            if (std::system(("rm -rf '" + dir + "'").c_str()) != 0)
+                fprintf(stderr, "could not remove %s\n", dir.c_str());
+        });
     }
     return dir;
 }

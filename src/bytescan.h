@@ -1,9 +1,9 @@
 // Scanning bytes many at a time, and the compiler and processor quirks the
-// program depends on (builtins, intrinsics, byte order, the printf-format
-// attribute), kept here so that no other file needs to know them. The scans
-// over millions of log lines and file names look at eight bytes (a word) or
-// 64 bytes (SSE2 marks) at once and find the first byte of interest by
-// arithmetic rather than by a branch per byte.
+// scans depend on (builtins, intrinsics, byte order), kept here so that no
+// other file needs to know them. The scans over millions of log lines and
+// file names look at eight bytes (a word) or 64 bytes (SSE2 marks) at once
+// and find the first byte of interest by arithmetic rather than by a branch
+// per byte.
 #pragma once
 
 #include <cstddef>
@@ -22,16 +22,6 @@
 #endif
 #if VORNTAL_BYTE_MARKS
 #include <emmintrin.h>
-#endif
-
-// Checks the arguments of a printf-like function against its format: the
-// format is argument number `place`, the arguments to print start at `first`.
-// MinGW's "printf" archetype is the old Windows runtime's; the C99 formats
-// (%zu, %lld) are what the Windows build prints with.
-#ifdef __MINGW32__
-#define VORNTAL_PRINTF(place, first) __attribute__((format(gnu_printf, place, first)))
-#else
-#define VORNTAL_PRINTF(place, first) __attribute__((format(printf, place, first)))
 #endif
 
 // Place of the lowest set bit of a non-zero x.

@@ -4,15 +4,13 @@
 // stands and treats a Ctrl-Z as the end of the data; writing turns each LF
 // into CR LF and adds nothing else. Reading works a large block at a time
 // (logs run to gigabytes and are read twice) with memchr doing the scans.
+#include "dostext.h"
 #include "platform.h"
-#include "vorntal.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-
-DosTextType infile, outfile, config;
 
 bool Dos_Open(DosTextType *s, const char *name, bool writing)
 {

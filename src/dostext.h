@@ -6,6 +6,7 @@
 #pragma once
 
 #include "bytescan.h"
+#include "compiler.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -128,3 +129,12 @@ void Dos_Write(DosTextType *s, const char *text, size_t n);
 void Dos_Printf(DosTextType *s, const char *format, ...) VORNTAL_PRINTF(2, 3);
 // decimal-value, by the rules of atol, held to the 32-bit signed range.
 int32_t Decimal_Value(const char *text);
+// A name for a console message: its bytes below 0x20 and 0x7F shown as '?',
+// so that a byte the console would not show (or would act on) is seen. The
+// text lives until the next call.
+const char *Visible_Text(const char *text);
+
+// What the streams ask of the run (run.cpp): at every block read or written,
+// whether a stop was asked from outside; when one was and is not held, the
+// run ends there.
+void Stop_If_Asked();

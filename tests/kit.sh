@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The sysop's kit, tried as a sysop gets it: the manual pages pass the
 # linter, `cmake --install` and the Debian package give working programs
-# with their pages and example files, and a copy of the source tree builds
-# and runs the sample without GoogleTest.
+# with their pages and example files, the package passes lintian, and a copy
+# of the source tree builds and runs the sample without GoogleTest.
 #   bash tests/kit.sh CASE BUILD_DIR SOURCE_DIR VERSION
 # CASE: man-pages, install-tree, debian-package or without-googletest;
 # VERSION: the build's project version, which the programs must show.
@@ -42,9 +42,10 @@ versions() {
 }
 
 # Every file the install puts down, below the prefix.
-installed_files="bin/vorntal bin/vorntal-view share/man/man1/vorntal.1 share/man/man1/vorntal-view.1
-share/doc/vorntal/README.md share/doc/vorntal/VORNTAL.CFG share/doc/vorntal/EVENT.BAT
-share/doc/vorntal/DOWNLOAD.TXT"
+installed_files="bin/vorntal bin/vorntal-view share/man/man1/vorntal.1.gz share/man/man1/vorntal-view.1.gz
+share/doc/vorntal/README.md share/doc/vorntal/LICENSE share/doc/vorntal/examples/topdown.png
+share/doc/vorntal/copyright share/doc/vorntal/changelog.gz
+share/doc/vorntal/VORNTAL.CFG share/doc/vorntal/EVENT.BAT share/doc/vorntal/DOWNLOAD.TXT"
 
 expect_files() {
   local root=$1 listing=$2 file
@@ -53,8 +54,42 @@ expect_files() {
   done
 }
 
+# The installed manual pages are the tree's, gzipped.
+pages_unpack() {
+  local man1=$1 page
+  for page in vorntal vorntal-view; do
+    gzip -dc "$man1/$page.1.gz" | cmp -s - "$source/man/$page.1" || fail "$man1/$page.1.gz is not man/$page.1"
+  done
+}
+
+# Every file the installed README links to (a Markdown link or picture to a
+# relative path) is installed beside it.
+readme_links_resolve() {
+  local doc=$1 target
+  for target in $(grep -o '](\([^)#:]*\))' "$doc/README.md" | sed 's/^](//; s/)$//'); do
+    [ -f "$doc/$target" ] || fail "README.md links to $target, which is not installed"
+  done
+  echo "README: every link leads to an installed file"
+}
+
+# Each row of a page's tables, rendered 80 columns wide, stands on one line:
+# its cells in order, with only spaces between them. A cell too wide for
+# the page would wrap onto a line of its own.
+tables_fit() {
+  local page=$1 renderer=$2 rendered row pattern
+  rendered=$(cat)
+  while IFS= read -r row; do
+    pattern=$(sed 's/[][\.*^$?+(){}|/]/\\&/g; s/ Ta /[[:space:]]+/g' <<<"$row")
+    grep -Eq "$pattern" <<<"$rendered" || fail "$page.1 at 80 columns ($renderer): the row \"$row\" wraps"
+  done < <(awk '/^\.Bl -column/ { on = 1; next } /^\.El/ { on = 0 }
+                on && /^\.It / { sub(/^\.It /, ""); gsub(/Sy /, ""); print }' "$source/man/$page.1")
+}
+
 case_man_pages() {
-  command -v mandoc >/dev/null || fail "mandoc is not installed (tools/test.sh installs it)"
+  local tool
+  for tool in mandoc man col; do
+    command -v $tool >/dev/null || fail "$tool is not installed (tools/test.sh installs it)"
+  done
   local makewhatis
   makewhatis=$(PATH=$PATH:/usr/sbin:/sbin command -v makewhatis) ||
     fail "makewhatis is not installed (Debian: mandoc)"
@@ -71,15 +106,19 @@ case_man_pages() {
     out=$(mandoc -Tlint -W style -M "$tree" "$source/man/$page.1" 2>&1) && [ -z "$out" ] ||
       fail "mandoc -Tlint $page.1: $out"
     grep -q '^\.Sh DIAGNOSTICS' "$source/man/$page.1" || fail "$page.1 has no DIAGNOSTICS"
+    mandoc -O width=80 "$source/man/$page.1" | col -b | tables_fit "$page" mandoc
+    MANWIDTH=80 man -l "$source/man/$page.1" 2>/dev/null | col -b | tables_fit "$page" groff
   done
-  echo "man pages: lint clean"
+  echo "man pages: lint clean, tables within 80 columns"
 }
 
 case_install_tree() {
   local prefix=$scratch/prefix
   cmake --install "$build" --prefix "$prefix" >/dev/null
   expect_files "$prefix" "$(find "$prefix" -type f)"
+  pages_unpack "$prefix/share/man/man1"
   versions "$prefix/bin"
+  readme_links_resolve "$prefix/share/doc/vorntal"
   sample_run "$prefix/bin" "$prefix/share/doc/vorntal"
 }
 
@@ -92,8 +131,16 @@ case_debian_package() {
   [ "$(dpkg-deb -f "$deb" Package Version Architecture)" = "Package: vorntal
 Version: $version
 Architecture: amd64" ] || fail "control fields: $(dpkg-deb -f "$deb")"
+  # Errors and warnings fail; lintian's informational tags do not.
+  command -v lintian >/dev/null || fail "lintian is not installed (tools/test.sh installs it)"
+  local tags
+  tags=$(lintian --pedantic --fail-on none "$deb" 2>/dev/null | grep '^[EW]: ' || true)
+  [ -z "$tags" ] || fail "lintian --pedantic: $tags"
+  echo "debian package: lintian --pedantic finds no error and no warning"
   dpkg-deb -x "$deb" "$scratch/root"
+  pages_unpack "$scratch/root/usr/share/man/man1"
   versions "$scratch/root/usr/bin"
+  readme_links_resolve "$scratch/root/usr/share/doc/vorntal"
   sample_run "$scratch/root/usr/bin" "$scratch/root/usr/share/doc/vorntal"
   # A previewer built with libansilove draws with it: the package must bring
   # the library along.

@@ -20,7 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 // ---------------------------------------------------------------- the BBS
 
 // What a step of the BBS works with: the run's directory and process, and
@@ -83,13 +82,13 @@ static int Stop_Bbs(pid_t pid, const std::string &dir)
 }
 
 // A step that changes the log with `change` from the moment the run has
-// created TOPDOWN.TMP (the log is open by then) until the finished report
+// created its temporary report (the log is open by then) until the finished report
 // stands as TOPDOWN (both passes are over by then): the run's whole reading
 // of the log lies in that window.
 static BbsStep During_The_Passes(void (*change)(BbsType &))
 {
     return [change](BbsType &bbs) {
-        if (bbs.changes == 0 && !Exists(bbs.dir + "/TOPDOWN.TMP")) {
+        if (bbs.changes == 0 && Temporary_Files_In(bbs.dir).empty()) {
             usleep(50);
             return true;
         }
@@ -152,12 +151,15 @@ static const std::string Appended = [] {
     return lines;
 }();
 
+// The pieces follow one another through the new lines over and over, so
+// that the only line the log holds cut short is its last one.
 static void Append_Piece(BbsType &bbs)
 {
     const size_t piece = 1000;
-    size_t at = (size_t)bbs.changes * piece % Appended.size();
-    size_t n = std::min(piece, Appended.size() - at);
-    if (write(bbs.fd, Appended.data() + at, n) != (ssize_t)n)
+    std::string bytes;
+    for (size_t at = (size_t)bbs.changes * piece; bytes.size() < piece; at++)
+        bytes += Appended[at % Appended.size()];
+    if (write(bbs.fd, bytes.data(), piece) != (ssize_t)piece)
         _exit(255);
 }
 

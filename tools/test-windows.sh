@@ -200,26 +200,35 @@ done
 
 # The sample report looks the same in the Windows build of the previewer, in
 # every mode and written through -o over an older file; its --png says in one
-# line that the build cannot draw.
+# line that the build cannot draw. The ANSI files' SAUCE records hold the day
+# each was made (the 8 bytes 46 from the end), which two runs astride
+# midnight do not share.
 mkdir "$work/view"
 (cd "$work/view" && case_sample_log && "$linux/vorntal" >/dev/null)
 view=ok
-for mode in "" --html --ansi; do
+without_date() { head -c -46 "$1"; tail -c 38 "$1"; }
+same_view() {
+  if [ "$mode" = --ansi ]; then cmp -s <(without_date "$1") <(without_date "$2"); else cmp -s "$1" "$2"; fi
+}
+for mode in "" --color=always --html --ansi; do
   "$linux/view/vorntal-view" $mode "$work/view/TOPDOWN" >"$work/view/linux.txt"
   echo "last night" >"$work/view/windows.txt"
   (cd "$work/view" && wine "$win/view/vorntal-view.exe" $mode -o windows.txt TOPDOWN \
     </dev/null >/dev/null 2>&1) || true
-  cmp -s "$work/view/linux.txt" "$work/view/windows.txt" || { echo "  vorntal-view $mode differs"; view=failed; }
+  same_view "$work/view/linux.txt" "$work/view/windows.txt" || { echo "  vorntal-view $mode differs"; view=failed; }
 done
 png=$(cd "$work/view" && { wine "$win/view/vorntal-view.exe" --png top.png TOPDOWN </dev/null 2>&1; echo "status $?"; } | tr -d '\r')
 [ "$png" = "$(printf 'vorntal-view: this build has no PNG support\nstatus 1')" ] || { echo "  --png: $png"; view=failed; }
 report "$view" "vorntal-view"
 
 # "/?" is the Windows build's third help word: usage, and nothing written.
+# Both programs' help sends the sysop to README.TXT, not to a manual page.
 mkdir "$work/help"
 if (cd "$work/help" && wine "$win/VORNTAL.EXE" '/?' </dev/null >../help.out 2>/dev/null) &&
-  grep -q '^Usage: vorntal' "$work/help.out" && grep -q -- '--help, /?' "$work/help.out" &&
-  [ -z "$(ls -A "$work/help")" ]; then
+  grep -q '^Usage: vorntal' "$work/help.out" && grep -q -- 'as /? does' "$work/help.out" &&
+  grep -q 'More in README\.TXT\.' "$work/help.out" &&
+  wine "$win/view/vorntal-view.exe" '/?' </dev/null 2>/dev/null | grep -q 'More in README\.TXT\.' &&
+  ! grep -q 'manual' "$work/help.out" && [ -z "$(ls -A "$work/help")" ]; then
   report ok "help word /?"
 else
   report failed "help word /?"
@@ -232,20 +241,34 @@ else
   report failed "sharing with the BBS"
 fi
 
-# The Windows zip holds the two programs, the README and the sample files,
-# and runs as unpacked, on the sample log with its VORNTAL.CFG.
+# The Windows zip holds the two programs, the licence, the README and the
+# sample files, and runs as unpacked, on the sample log with its VORNTAL.CFG.
 (cd "$win" && cpack -G ZIP -B "$work/zip" >/dev/null)
 mkdir "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$work/zip/vorntal-$version-windows.zip")
 cp examples/DOWNLOAD.TXT "$work/unzipped/"
 if [ "$(cd "$work/zip" && cmake -E tar tf vorntal-$version-windows.zip | LC_ALL=C sort | tr '\n' ' ')" = \
-  "EVENT.BAT README.TXT VORNTAL.CFG VORNTAL.EXE vorntal-view.exe " ] &&
+  "EVENT.BAT LICENSE.TXT README.TXT VORNTAL.CFG VORNTAL.EXE vorntal-view.exe " ] &&
   (cd "$work/unzipped" && wine VORNTAL.EXE </dev/null 2>/dev/null | grep -q 'Writing Reports to disk') &&
   [ "$(wine "$work/unzipped/vorntal-view.exe" --version </dev/null 2>/dev/null | tr -d '\r')" = "vorntal-view $version" ]; then
   report ok "Windows zip"
 else
   report failed "Windows zip"
 fi
+
+# The zip's README.TXT is for TYPE and Notepad: ASCII, every line ending in
+# CR LF (no bare LF, no other CR), none wider than 79 columns.
+readme_txt_fault() {
+  local file=$1
+  [ -s "$file" ] || { echo "empty or missing"; return; }
+  [ "$(LC_ALL=C tr -d '\r\n\040-\176' <"$file" | wc -c)" = 0 ] || echo "bytes other than ASCII text"
+  [ "$(LC_ALL=C grep -vc $'\r$' "$file")" = 0 ] || echo "lines without CR LF"
+  [ "$(tail -c 1 "$file" | od -An -c | tr -d ' ')" = '\n' ] || echo "a last line without CR LF"
+  [ "$(LC_ALL=C sed 's/\r$//' "$file" | tr -dc '\r' | wc -c)" = 0 ] || echo "a CR inside a line"
+  [ "$(LC_ALL=C sed 's/\r$//' "$file" | awk 'length > 79' | wc -l)" = 0 ] || echo "lines wider than 79 columns"
+}
+fault=$(readme_txt_fault "$work/unzipped/README.TXT")
+if [ -z "$fault" ]; then report ok "README.TXT"; else echo "  README.TXT: $fault"; report failed "README.TXT"; fi
 
 # EVENT.BAT as shipped, started by cmd on another drive (Z:, where the
 # scratch directory is): it changes to C:\BBS, drive and folder, and runs

@@ -2,8 +2,9 @@
 # Builds VORNTAL and runs every test. With --sanitize the build and the run
 # use AddressSanitizer and UndefinedBehaviorSanitizer, and any report fails.
 # What the tests need beyond the compiler is installed when it is missing
-# (Debian packages): GoogleTest, mandoc for the manual pages' lint, and
-# ansilove.
+# (Debian packages): GoogleTest; mandoc and man-db (groff) to lint the
+# manual pages and lay them out 80 columns wide, with col from
+# bsdextrautils; lintian for the Debian package; ansilove.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
@@ -15,7 +16,12 @@ if [ "${1:-}" = "--sanitize" ]; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 source tools/packages.sh
-command -v mandoc >/dev/null || install_packages mandoc
+tools=()
+command -v mandoc >/dev/null || tools+=(mandoc)
+command -v man >/dev/null || tools+=(man-db)
+command -v col >/dev/null || tools+=(bsdextrautils)
+command -v lintian >/dev/null || tools+=(lintian)
+install_packages "${tools[@]}"
 # What the tests draw and look with (Debian packages): ansilove draws
 # TOPDOWN as callers see it (the report tests, the previewer's ANSI twin);
 # the previewer's --png needs its library, its web page Chromium and the
