@@ -82,7 +82,9 @@ void Answer_Command_Line(int argc, char **argv)
         Con_Printf("VORNTAL %s\n", VersionText);
         Answered(0);
     }
-    if (check)
+    if (check) {
+        checking = true;
         Answered(Check_Directory());
+    }
     quiet = quiet_asked;
 }

@@ -65,7 +65,7 @@ void Con_Message(const char *format, ...)
         va_end(ap);
         return;
     }
-    char text[PathCapacity + 256];
+    char text[3 * PathCapacity];    // room for a message naming the log twice
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     const char *start = text;
