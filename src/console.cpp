@@ -21,7 +21,7 @@ static void Con_Setup()
 {
     static bool ready = false;
     if (!ready) {
-        Plat_Binary_Stdout();
+        Plat_Binary_Console();
         setvbuf(stdout, ConsoleBuffer, _IOFBF, sizeof ConsoleBuffer);
         ready = true;
     }
@@ -79,6 +79,7 @@ void Con_Message(const char *format, ...)
 
 void Con_Error(const char *format, ...)
 {
+    Con_Setup();
     va_list ap;
     va_start(ap, format);
     vfprintf(stderr, format, ap);
