@@ -14,9 +14,9 @@ static const struct {
     const char *word;
     OptionType option;
 } Options[] = {
-    {"-h", HelpOption},       {"--help", HelpOption},       {"-?", HelpOption},
-    {PlatHelpSwitch, HelpOption}, {"-V", VersionOption},    {"--version", VersionOption},
-    {"-q", QuietOption},      {"--quiet", QuietOption},     {"--check", CheckOption},
+    {"-h", HelpOption},    {"--help", HelpOption},       {"-?", HelpOption},
+    {"-V", VersionOption}, {"--version", VersionOption}, {"-q", QuietOption},
+    {"--quiet", QuietOption}, {"--check", CheckOption},  {PlatHelpSwitch, HelpOption},
 };
 
 // A word that begins with '-' is an option or a mistake; any other word is
