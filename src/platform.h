@@ -65,6 +65,13 @@ bool Plat_Same_Names(const char *a, const char *b);
 // opened or locked here. The system releases it when the process ends.
 int Plat_Lock(const char *name);
 void Plat_Unlock();
+// True when another process holds the lock of the file `name`; a missing
+// lock file is held by nobody. Nothing is created, and the lock is tried
+// and let go at once.
+bool Plat_Lock_Held(const char *name);
+// 0 when a file could be created at `path` (its folder takes new files),
+// else the errno its creation would meet. Nothing is made.
+int Plat_Create_Error(const char *path);
 
 // Standard input, output and error opened on the null device when they are
 // closed, so that no file the run opens takes their place. Then the stops
@@ -102,7 +109,14 @@ void Con_Start_Run();
 void Con_Today(DateType *date);
 [[noreturn]] void Con_Exit(int status);
 
+// The transcript (Con_Clear, Con_Write, Con_Printf) is left out of a quiet
+// run. Con_Message is every other line of a run, a warning or the line
+// that ends it: in the transcript as it stands, or in a quiet run on
+// standard error, one line without the blank lines around it. Con_Error
+// writes to standard error always.
 void Con_Clear();
 void Con_Write(const char *text, size_t n);
 void Con_Printf(const char *format, ...) VORNTAL_PRINTF(1, 2);
+void Con_Message(const char *format, ...) VORNTAL_PRINTF(1, 2);
+void Con_Error(const char *format, ...) VORNTAL_PRINTF(1, 2);
 void Con_Flush();

@@ -190,6 +190,30 @@ void Plat_Unlock()
     LockFd = -1;
 }
 
+bool Plat_Lock_Held(const char *name)
+{
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
+// The folder must let us add a name; access() answers for this process's
+// own user, as the run would be.
+int Plat_Create_Error(const char *path)
+{
+    char folder[PATH_MAX];
+    const char *slash = strrchr(path, '/');
+    size_t length = slash ? (size_t)(slash - path) + 1 : 0;
+    if (length >= sizeof folder)
+        return ENAMETOOLONG;
+    memcpy(folder, path, length);
+    snprintf(folder + length, sizeof folder - length, ".");
+    return access(folder, W_OK | X_OK) == 0 ? 0 : errno;
+}
+
 // open() hands out the lowest free descriptor: with 0 to fd - 1 open, the
 // null device lands on fd itself.
 void Plat_Open_Std_Streams()

@@ -217,6 +217,40 @@ void Plat_Unlock()
     LockHandle = INVALID_HANDLE_VALUE;
 }
 
+// Closing the handle lets go of a lock it took.
+bool Plat_Lock_Held(const char *name)
+{
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    OVERLAPPED at = {};
+    bool held = !LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) &&
+                GetLastError() == ERROR_LOCK_VIOLATION;
+    CloseHandle(h);
+    return held;
+}
+
+// A folder's read-only attribute does not keep new files out on Windows:
+// only a missing folder does (permissions are found when the file is made).
+int Plat_Create_Error(const char *path)
+{
+    char folder[MAX_PATH];
+    const char *slash = strrchr(path, '/'), *backslash = strrchr(path, '\\');
+    if (backslash > slash)
+        slash = backslash;
+    size_t length = slash ? (size_t)(slash - path) + 1 : 0;
+    if (length >= sizeof folder)
+        return ENAMETOOLONG;
+    memcpy(folder, path, length);
+    snprintf(folder + length, sizeof folder - length, ".");
+    DWORD attributes = GetFileAttributesA(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return ENOENT;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? 0 : ENOTDIR;
+}
+
 static void Open_On_Null(DWORD which, FILE *stream, const char *mode)
 {
     HANDLE h = GetStdHandle(which);

@@ -13,10 +13,12 @@
 #include "vorntal.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
 char temporary_path[PathCapacity];
 char report_path[PathCapacity];
+bool report_replaced;
 
 bool Temporary_Beside(const char *path, const char *temporary, char *out, size_t capacity)
 {
@@ -71,44 +73,47 @@ static int Copy_Into(const char *temporary, const char *target, bool *cut)
     return error;
 }
 
-int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *cut)
+int Replace_By_Temporary(const char *temporary, const char *target, bool replace, bool *cut)
 {
     *cut = false;
-    if (!Dos_Close(s)) {
-        remove(temporary_path);
-        temporary_path[0] = '\0';
-        return s->error;
-    }
-    Stop_If_Asked();
-    if (replace)
-        stops_held = true;
     FileFactsType facts;
     Plat_File_Facts(target, &facts);
     bool copy = replace && facts.links > 1, held_open = false;
-    int error = copy ? 0 : Plat_Rename(temporary_path, target, replace, &held_open);
+    int error = copy ? 0 : Plat_Rename(temporary, target, replace, &held_open);
     if (copy || held_open)
-        error = Copy_Into(temporary_path, target, cut);
+        error = Copy_Into(temporary, target, cut);
     if (error != 0 || copy || held_open)
+        remove(temporary);
+    return error;
+}
+
+int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *cut)
+{
+    *cut = false;
+    int error = 0;
+    if (!Dos_Close(s)) {
         remove(temporary_path);
+        error = s->error;
+    } else {
+        Stop_If_Asked();
+        if (replace)
+            stops_held = true;
+        error = Replace_By_Temporary(temporary_path, target, replace, cut);
+    }
     temporary_path[0] = '\0';
     return error;
 }
 
-// A log that is one of the files the run writes would be lost: the file at
-// `path`, called `name` in the message.
-static void Refuse_Log_That_Is(const char *path, const char *name)
-{
-    if (!Plat_Same_File(infile.file, path))
-        return;
-    Con_Printf("%s names %s as the log, but that is the report file %s: nothing done.\n",
-               ConfigFileName, Visible_Text(inputfilename), name);
-    End_Run();
-}
+static char refusal[2 * PathCapacity + 160];
 
-static void Refuse_Report(const char *reason)
+static const char *Refusal(const char *format, ...) VORNTAL_PRINTF(1, 2);
+static const char *Refusal(const char *format, ...)
 {
-    Con_Printf("Cannot write %s: %s\n", ReportFileName, reason);
-    End_Run();
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(refusal, sizeof refusal, format, ap);
+    va_end(ap);
+    return refusal;
 }
 
 // The report is written to TOPDOWN.TMP beside the file that TOPDOWN is (or
@@ -116,33 +121,47 @@ static void Refuse_Report(const char *reason)
 // folder keeps working); TOPDOWN itself is not touched until that file is
 // complete. What TOPDOWN leads to must be a regular file or nothing yet: a
 // rename next to a device would replace the device node.
-void Open_Report()
+const char *Report_Refusal(char *temporary, size_t capacity)
 {
-    if (Plat_Same_Names(ReportFileName, ConfigFileName)) {
-        Con_Printf("%s is %s: nothing done.\n", ReportFileName, ConfigFileName);
-        End_Run();
-    }
+    if (Plat_Same_Names(ReportFileName, ConfigFileName))
+        return Refusal("%s is %s: nothing done.", ReportFileName, ConfigFileName);
     if (!Plat_Link_Target(ReportFileName, report_path, sizeof report_path))
-        Refuse_Report(strerror(errno));
+        return Refusal("Cannot write %s: %s", ReportFileName, strerror(errno));
     FileFactsType facts;
     Plat_File_Facts(report_path, &facts);
     if (facts.exists && !facts.regular)
-        Refuse_Report("not a regular file");
-    char temporary[PathCapacity];
-    if (!Temporary_Beside(report_path, ReportTemporaryName, temporary, sizeof temporary))
-        Refuse_Report(strerror(ENAMETOOLONG));
+        return Refusal("Cannot write %s: not a regular file", ReportFileName);
+    if (!Temporary_Beside(report_path, ReportTemporaryName, temporary, capacity))
+        return Refusal("Cannot write %s: %s", ReportFileName, strerror(ENAMETOOLONG));
     // The log is neither the file TOPDOWN leads to nor the file called
     // TOPDOWN.TMP, which is removed to make the new one (a link of that name
-    // is removed, not what it leads to).
-    Refuse_Log_That_Is(report_path, ReportFileName);
-    Refuse_Log_That_Is(temporary, ReportTemporaryName);
+    // is removed, not what it leads to). A log that is one of the files the
+    // run writes would be lost.
+    const char *const written[][2] = {{report_path, ReportFileName},
+                                      {temporary, ReportTemporaryName}};
+    for (const auto &file : written)
+        if (infile.file && Plat_Same_File(infile.file, file[0]))
+            return Refusal("%s names %s as the log, but that is the report file %s: nothing done.",
+                           ConfigFileName, Visible_Text(inputfilename), file[1]);
     // A read-only TOPDOWN is the sysop's to keep, though a rename could
     // replace it.
-    int error = facts.exists && !facts.writable ? EACCES : 0;
-    if (error == 0 && !Create_Whole(&outfile, temporary, facts.exists ? report_path : nullptr))
-        error = outfile.error;
-    if (error) {
-        Con_Printf("Cannot create %s: %s\n", ReportFileName, strerror(error));
+    if (facts.exists && !facts.writable)
+        return Refusal("Cannot create %s: %s", ReportFileName, strerror(EACCES));
+    return nullptr;
+}
+
+void Open_Report()
+{
+    char temporary[PathCapacity];
+    const char *line = Report_Refusal(temporary, sizeof temporary);
+    if (line) {
+        Con_Message("%s\n", line);
+        End_Run();
+    }
+    FileFactsType facts;
+    Plat_File_Facts(report_path, &facts);
+    if (!Create_Whole(&outfile, temporary, facts.exists ? report_path : nullptr)) {
+        Con_Message("Cannot create %s: %s\n", ReportFileName, strerror(outfile.error));
         End_Run();
     }
 }
@@ -154,8 +173,9 @@ void Replace_Report()
     bool cut;
     int error = Put_In_Place(&outfile, report_path, true, &cut);
     if (error) {
-        Con_Printf("\n\nCannot write %s: %s%s\n", ReportFileName, strerror(error),
-                   cut ? " (TOPDOWN is cut short)" : "");
+        Con_Message("\n\nCannot write %s: %s%s\n", ReportFileName, strerror(error),
+                    cut ? " (TOPDOWN is cut short)" : "");
         End_Run();
     }
+    report_replaced = true;
 }

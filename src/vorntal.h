@@ -23,6 +23,18 @@ constexpr const char *ReportTemporaryName = "TOPDOWN.TMP";
 constexpr const char *ConfigTemporaryName = "VORNTAL.TMP";
 constexpr const char *LockFileName = "VORNTAL.LCK";
 constexpr size_t PathCapacity = 4096;
+// The line a run ends on when another run holds the lock.
+constexpr const char *LockTakenLine = "Another VORNTAL run is working here: nothing done.";
+
+// ---------------------------------------------------------------- command line
+
+// Looks at every word before anything is touched: an unknown option is
+// refused (status 2), then help, the version and --check are answered and
+// the process ends; otherwise it sets quiet for -q and the run goes on.
+void Answer_Command_Line(int argc, char **argv);
+// --check: tells what a run in this directory would do, changing nothing;
+// the exit status, 0 when a run would write TOPDOWN, 1 otherwise.
+int Check_Directory();
 
 // ---------------------------------------------------------------- streams and the end of a run
 
@@ -30,9 +42,16 @@ constexpr size_t PathCapacity = 4096;
 // which closes them at every exit).
 extern DosTextType infile, outfile, config;
 
+// A quiet run (-q, --quiet): the transcript is left out, every other line
+// goes to standard error, and the exit status tells whether TOPDOWN was
+// replaced.
+extern bool quiet;
+// Set once the new TOPDOWN stands in its place.
+extern bool report_replaced;
 // Closes every open stream, removes the temporary file of a file not yet
-// put in place, releases the lock, flushes the console and ends the process
-// with status 0, as every exit of a run does.
+// put in place, releases the lock, flushes the console and ends the process:
+// with status 0, as every exit of a run does, unless the run is quiet and
+// TOPDOWN was not replaced (status 1).
 [[noreturn]] void End_Run();
 // Set once a stop can no longer be honoured (the report is being put in
 // place, or the run is ending anyway); Stop_If_Asked (dostext.h) honours
@@ -57,6 +76,14 @@ bool Create_Whole(DosTextType *s, const char *temporary, const char *like);
 // the failure; *cut is set when the failure came while the old file was
 // being overwritten by a copy (the one case that cannot keep it whole).
 int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *cut);
+// The same for a complete temporary file already closed (the previewer's):
+// by a rename, or by a copy into a target that has other names or that
+// another process holds open. The temporary is gone afterwards.
+int Replace_By_Temporary(const char *temporary, const char *target, bool replace, bool *cut);
+// Why TOPDOWN cannot be replaced here, with the log open: the line a run
+// ends on, or nullptr when it can. Sets report_path, what TOPDOWN leads to,
+// and `temporary`, the name of the file written beside it; touches nothing.
+const char *Report_Refusal(char *temporary, size_t capacity);
 // Opens TOPDOWN's temporary file as outfile once the checks allow TOPDOWN to
 // be replaced; Replace_Report puts it in place. Each ends the run with its
 // one-line message when it cannot.
@@ -80,7 +107,22 @@ extern char textbg_str[ColorNameCapacity], textfg_str[ColorNameCapacity];
 extern char databg_str[ColorNameCapacity], datafg_str[ColorNameCapacity];
 extern char screen_color[5], border_color[5], text_color[5], data_color[5];
 
-void Read_Config();
+// The seven colour words in the file's order: where each word is stored,
+// the digit Build_Colors makes of it, what it colours and its default name.
+struct ColorSlotType {
+    char *name;
+    char *digit;
+    const char *slot;
+    const char *default_name;
+};
+constexpr size_t ColorSlotCount = 7;
+extern const ColorSlotType ColorSlots[ColorSlotCount];
+
+// Reads VORNTAL.CFG into the settings; a missing file is written with the
+// defaults first when write_missing is set, and the defaults are used
+// otherwise. True when the settings come from the file.
+bool Read_Config(bool write_missing);
+void Use_Default_Config();
 char Convert_Color(const char *name);
 void Build_Colors();
 
@@ -128,6 +170,11 @@ void Read_Record(DosTextType *s);
 int32_t Speed_Value(const char *text);
 void Count_Log_Lines();
 void Parse_Log_Records();
+// Opens the log that VORNTAL.CFG names as infile and reads its first block:
+// the line a run ends on when it cannot, or nullptr.
+const char *Open_Log_File();
+// The line a run ends on after a read error of the log, or nullptr.
+const char *Log_Read_Error();
 void Check_Log_Read(bool mid_line);
 void File_Stats(DosTextType *out);
 
@@ -158,5 +205,9 @@ struct DateType {
 };
 extern DateType today;
 
+// The screen the BBS shows TOPDOWN on, and the lines of a report whose
+// table has `rows` rows.
+constexpr int ScreenLines = 25;
+long long Report_Lines(long long rows);
 void Write_Report_Heading(DosTextType *out);
 void Write_Report_Body(DosTextType *out);

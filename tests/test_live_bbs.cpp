@@ -20,7 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 // ---------------------------------------------------------------- the BBS
 
 // What a step of the BBS works with: the run's directory and process, and
@@ -152,12 +151,15 @@ static const std::string Appended = [] {
     return lines;
 }();
 
+// The pieces follow one another through the new lines over and over, so
+// that the only line the log holds cut short is its last one.
 static void Append_Piece(BbsType &bbs)
 {
     const size_t piece = 1000;
-    size_t at = (size_t)bbs.changes * piece % Appended.size();
-    size_t n = std::min(piece, Appended.size() - at);
-    if (write(bbs.fd, Appended.data() + at, n) != (ssize_t)n)
+    std::string bytes;
+    for (size_t at = (size_t)bbs.changes * piece; bytes.size() < piece; at++)
+        bytes += Appended[at % Appended.size()];
+    if (write(bbs.fd, bytes.data(), piece) != (ssize_t)piece)
         _exit(255);
 }
 

@@ -13,10 +13,14 @@
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <iconv.h>
+#include <pty.h>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 struct ViewResult {
@@ -70,6 +74,9 @@ static std::string Sgr(int background, int foreground)
 
 static const std::string Reset = "\x1b[0m";
 
+// The terminal preview in colour, whatever its output is.
+static const std::string Colored = "--color=always";
+
 TEST(ViewTranslation, TableOfScreens)
 {
     struct Case {
@@ -97,7 +104,7 @@ TEST(ViewTranslation, TableOfScreens)
         {"code split by a line end", "@X1\r\nF", "@X1\nF"},
     };
     for (const Case &c : cases) {
-        ViewResult r = Run_View(c.input);
+        ViewResult r = Run_View(c.input, "file", Colored);
         EXPECT_EQ(r.status, 0) << c.name;
         EXPECT_EQ(r.output, c.expected) << c.name;
     }
@@ -115,7 +122,8 @@ TEST(ViewTranslation, EveryColourDigitAsThePcColour)
         {'8', 90}, {'9', 94}, {'A', 92}, {'B', 96}, {'C', 91}, {'D', 95}, {'E', 93}, {'F', 97},
     };
     for (const auto &colour : colours) {
-        ViewResult r = Run_View(std::string("@X0") + colour.digit + "@X" + colour.digit + "0");
+        ViewResult r = Run_View(std::string("@X0") + colour.digit + "@X" + colour.digit + "0",
+                                "file", Colored);
         EXPECT_EQ(r.output, Sgr(40, colour.foreground) + Sgr(colour.foreground + 10, 30) + Reset)
             << colour.digit;
     }
@@ -149,7 +157,7 @@ TEST(ViewTranslation, SmallScreenGolden)
     std::string expected = S + "  " + B + "╔══╗" + S + "  " + E +
                            S + "  " + B + "║" + D + "AB" + B + "║" + S + "  " + E +
                            S + "  " + B + "╚══╝" + S + "  " + E;
-    EXPECT_EQ(Run_View(screen).output, expected);
+    EXPECT_EQ(Run_View(screen, "file", Colored).output, expected);
 }
 
 // ---------------------------------------------------------------- the default report
@@ -221,7 +229,7 @@ TEST(ViewDefaultReport, PreviewOfAReportWithTheDefaultConfiguration)
         Repeat(p.Row(Spaces(16), Spaces(8)), 18) +
         p.Frame(24, "╚", "═", 16, "╩", 8, "╝", 28);
 
-    ViewResult view = Run_View(report);
+    ViewResult view = Run_View(report, "file", Colored);
     EXPECT_EQ(view.status, 0);
     EXPECT_EQ(view.output, expected);
 }
@@ -231,7 +239,8 @@ TEST(ViewDefaultReport, PreviewOfAReportWithTheDefaultConfiguration)
 TEST(ViewInvocation, StandardInputGivesTheSamePreviewAsAFile)
 {
     std::string screen = "@X1Fhello\r\n@X4Eworld\r\n";
-    ViewResult from_file = Run_View(screen), from_stdin = Run_View(screen, "stdin");
+    ViewResult from_file = Run_View(screen, "file", Colored),
+               from_stdin = Run_View(screen, "stdin", Colored);
     EXPECT_EQ(from_stdin.status, 0);
     EXPECT_EQ(from_stdin.output, from_file.output);
     EXPECT_EQ(from_stdin.output, Sgr(44, 97) + "hello" + Reset + "\n" + Sgr(41, 93) + "world" +
@@ -250,17 +259,35 @@ TEST(ViewInvocation, MissingFileFails)
 TEST(ViewInvocation, BadArgumentsGiveTheUsage)
 {
     const char *cases[] = {
-        "--html --ansi", "--png", "--png a.png -o b.png", "-o a -o b", "-o", "--html -x",
-        "A B",
+        "--html --ansi", "--png", "--png a.png -o b.png", "-o a -o b", "-o", "A B",
+        "--color=yes", "--color=", "--color", "--html --title", "--title a --title b",
     };
     for (const char *arguments : cases) {
         ViewResult r = Run_View("", arguments);
         EXPECT_EQ(r.status, 2) << arguments;
         EXPECT_EQ(r.output, "") << arguments;
-        EXPECT_NE(r.errors.find("usage: vorntal-view [--html | --ansi] [-o OUT] [FILE]\n"
+        EXPECT_NE(r.errors.find("usage: vorntal-view [--color=auto|always|never] [-o OUT] [FILE]\n"
+                                "       vorntal-view --html | --ansi [--title TEXT] [-o OUT] [FILE]\n"
                                 "       vorntal-view --png OUT.png [FILE]\n"),
                   std::string::npos)
             << arguments << ": " << r.errors;
+    }
+}
+
+// A mistyped option is named, and nothing is shown or written.
+TEST(ViewInvocation, UnknownOptionsAreNamed)
+{
+    const struct {
+        const char *arguments, *word;
+    } cases[] = {{"-x", "-x"}, {"--html -x", "-x"}, {"--verison", "--verison"},
+                 {"-o out.html --htm", "--htm"}};
+    for (const auto &c : cases) {
+        ViewResult r = Run_View("", c.arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_EQ(r.output, "") << c.arguments;
+        EXPECT_EQ(r.errors, std::string("vorntal-view: unknown option \"") + c.word +
+                                "\" (--help lists the options)\n")
+            << c.arguments;
     }
 }
 
@@ -277,30 +304,256 @@ static std::string Ansi_Color(int background, int foreground)
            (background > 7 ? ";5" : "") + "m";
 }
 
+// The SAUCE record after an ANSI file's end-of-file byte, field by field as
+// its layout places them (numbers little-endian).
+struct SauceType {
+    std::string id, title, author, group, date, font;
+    unsigned file_size = 0, columns = 0, lines = 0, info3 = 0, info4 = 0;
+    int data_type = -1, file_type = -1, comments = -1, flags = -1;
+};
+
+static unsigned Little_Endian(const std::string &bytes, size_t at, int width)
+{
+    unsigned value = 0;
+    for (int k = width - 1; k >= 0; k--)
+        value = value << 8 | (unsigned char)bytes[at + k];
+    return value;
+}
+
+// Splits an ANSI file into the screen before the end-of-file byte and the
+// 128-byte record after it; false when it does not end so.
+static bool Split_Sauce(const std::string &file, std::string *screen, SauceType *sauce)
+{
+    if (file.size() < 129 || file[file.size() - 129] != '\x1a')
+        return false;
+    *screen = file.substr(0, file.size() - 129);
+    std::string r = file.substr(file.size() - 128);
+    sauce->id = r.substr(0, 7);
+    sauce->title = r.substr(7, 35);
+    sauce->author = r.substr(42, 20);
+    sauce->group = r.substr(62, 20);
+    sauce->date = r.substr(82, 8);
+    sauce->file_size = Little_Endian(r, 90, 4);
+    sauce->data_type = (unsigned char)r[94];
+    sauce->file_type = (unsigned char)r[95];
+    sauce->columns = Little_Endian(r, 96, 2);
+    sauce->lines = Little_Endian(r, 98, 2);
+    sauce->info3 = Little_Endian(r, 100, 2);
+    sauce->info4 = Little_Endian(r, 102, 2);
+    sauce->comments = (unsigned char)r[104];
+    sauce->flags = (unsigned char)r[105];
+    sauce->font = r.substr(106, 22);
+    return true;
+}
+
+// Two ANSI files made on different days differ in the record's date alone.
+static std::string Without_Sauce_Date(std::string file)
+{
+    if (file.size() >= 129 && file[file.size() - 129] == '\x1a')
+        file.replace(file.size() - 46, 8, "YYYYMMDD");
+    return file;
+}
+
 TEST(ViewAnsi, TableOfScreens)
 {
     struct Case {
         const char *name;
         std::string input, expected;
+        unsigned lines;
     } cases[] = {
         {"colour code and CR LF, reset at the end", "@X1Fhi\r\n",
-         Ansi_Color(1, 15) + "hi\r\n" + Reset},
-        {"bright background as blink", "@XC0x", Ansi_Color(12, 0) + "x" + Reset},
+         Ansi_Color(1, 15) + "hi\r\n" + Reset, 1},
+        {"bright background as blink", "@XC0x", Ansi_Color(12, 0) + "x" + Reset, 1},
         {"5 magenta, 6 brown, both bright", "@X56a@XDEb", Ansi_Color(5, 6) + "a" +
-                                                              Ansi_Color(13, 14) + "b" + Reset},
-        {"the colour stays across line ends", "@X4Ea\r\nb", Ansi_Color(4, 14) + "a\r\nb" + Reset},
-        {"LF becomes CR LF", "a\nb\n", "a\r\nb\r\n" + Reset},
-        {"code-page-437 bytes pass unchanged", "\xC9\xCD\xBB\xFF\x80 ~", "\xC9\xCD\xBB\xFF\x80 ~" + Reset},
+                                                              Ansi_Color(13, 14) + "b" + Reset, 1},
+        {"the colour stays across line ends", "@X4Ea\r\nb", Ansi_Color(4, 14) + "a\r\nb" + Reset, 2},
+        {"LF becomes CR LF", "a\nb\n", "a\r\nb\r\n" + Reset, 2},
+        {"empty lines count, a last one without a glyph does not", "\r\n\r\nc\r\n@X1F",
+         "\r\n\r\nc\r\n" + Ansi_Color(1, 15) + Reset, 3},
+        {"code-page-437 bytes pass unchanged", "\xC9\xCD\xBB\xFF\x80 ~", "\xC9\xCD\xBB\xFF\x80 ~" + Reset, 1},
         {"control bytes and lone CR as '?'", std::string("\x01\x07\x1b[2J\x1a\x7f\r\x00x", 11),
-         "???[2J????x" + Reset},
-        {"an invalid code stays text", "@X1\xFF" "a@XG1", "@X1\xFF" "a@XG1" + Reset},
-        {"empty screen", "", Reset},
+         "???[2J????x" + Reset, 1},
+        {"an invalid code stays text", "@X1\xFF" "a@XG1", "@X1\xFF" "a@XG1" + Reset, 1},
+        {"empty screen", "", Reset, 0},
     };
     for (const Case &c : cases) {
         ViewResult r = Run_View(c.input, "file", "--ansi");
         EXPECT_EQ(r.status, 0) << c.name;
-        EXPECT_EQ(r.output, c.expected) << c.name;
+        std::string screen;
+        SauceType sauce;
+        ASSERT_TRUE(Split_Sauce(r.output, &screen, &sauce)) << c.name;
+        EXPECT_EQ(screen, c.expected) << c.name;
+        EXPECT_EQ(sauce.file_size, c.expected.size()) << c.name;
+        EXPECT_EQ(sauce.lines, c.lines) << c.name;
     }
+}
+
+static std::string Today()
+{
+    char date[9];
+    time_t now = time(nullptr);
+    strftime(date, sizeof date, "%Y%m%d", localtime(&now));
+    return date;
+}
+
+// The record says what a viewer needs (an ANSI screen of 80 columns, its
+// lines, iCE colours, the PC's 8-pixel font) and carries the --title in
+// code page 437, cut to its 35 bytes.
+TEST(ViewAnsi, SauceRecordDescribesTheScreen)
+{
+    const struct {
+        const char *title, *expected;
+    } cases[] = {
+        {nullptr, ""},
+        {"Night Owl BBS", "Night Owl BBS"},
+        {"The Night Owl BBS, open since 1991 to all callers", "The Night Owl BBS, open since 1991 "},
+        {"Caf\u00E9 \u2591\u263A\t\xFF!", "Caf\x82 \xB0??" "?!"},
+    };
+    for (const auto &c : cases) {
+        std::string options = c.title ? "--ansi --title " + Quoted(c.title) : "--ansi";
+        std::string before = Today();
+        ViewResult r = Run_View("@X1Fhi\r\n@X9Fthere\r\n", "file", options);
+        std::string after = Today();
+        std::string screen;
+        SauceType sauce;
+        ASSERT_TRUE(Split_Sauce(r.output, &screen, &sauce)) << c.expected;
+        std::string title = c.expected;
+        title.resize(35, ' ');
+        EXPECT_EQ(sauce.id, "SAUCE00");
+        EXPECT_EQ(sauce.title, title);
+        EXPECT_EQ(sauce.author, std::string(20, ' '));
+        EXPECT_EQ(sauce.group, std::string(20, ' '));
+        EXPECT_TRUE(sauce.date == before || sauce.date == after) << sauce.date;
+        EXPECT_EQ(sauce.file_size, screen.size());
+        EXPECT_EQ(sauce.data_type, 1) << "character";
+        EXPECT_EQ(sauce.file_type, 1) << "ANSi";
+        EXPECT_EQ(sauce.columns, 80u);
+        EXPECT_EQ(sauce.lines, 2u);
+        EXPECT_EQ(sauce.info3 + sauce.info4 + sauce.comments, 0u);
+        EXPECT_EQ(sauce.flags & 1, 1) << "iCE colours";
+        EXPECT_EQ(sauce.flags >> 1 & 3, 1) << "8-pixel letter spacing";
+        EXPECT_EQ(sauce.font, std::string("IBM VGA") + std::string(15, '\0'));
+    }
+}
+
+// ---------------------------------------------------------------- colour or not
+
+enum OutputKind { TO_TERMINAL, TO_PIPE, TO_FILE };
+
+// Runs vorntal-view over the file with the arguments before it, its standard
+// output a pseudo-terminal (raw, so that its bytes arrive as written), a pipe
+// or a file, in this environment changed by "NAME=value" and "NAME" (removed)
+// each.
+static ViewResult Run_View_To(OutputKind to, const std::vector<std::string> &arguments,
+                              const std::string &file, const std::vector<std::string> &environment)
+{
+    ViewResult r;
+    std::string dir = Make_Temp_Dir(), out = dir + "/out";
+    int ends[2] = {-1, -1};
+    if (to == TO_TERMINAL) {
+        struct termios raw;
+        if (openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0 ||
+            tcgetattr(ends[1], &raw) != 0)
+            abort();
+        cfmakeraw(&raw);
+        tcsetattr(ends[1], TCSANOW, &raw);
+    } else if (to == TO_PIPE && pipe(ends) != 0) {
+        abort();
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        int output = to == TO_FILE ? open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : ends[1];
+        int errors = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(output, STDOUT_FILENO);
+        dup2(errors, STDERR_FILENO);
+        for (int fd : {ends[0], ends[1], output, errors})
+            if (fd > STDERR_FILENO)
+                close(fd);
+        for (const std::string &change : environment) {
+            size_t equals = change.find('=');
+            if (equals == std::string::npos)
+                unsetenv(change.c_str());
+            else
+                setenv(change.substr(0, equals).c_str(), change.substr(equals + 1).c_str(), 1);
+        }
+        std::vector<std::string> words = {VORNTAL_VIEW_BINARY};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        words.push_back(file);
+        std::vector<char *> argv;
+        for (std::string &word : words)
+            argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (ends[1] >= 0)
+        close(ends[1]);
+    char block[4096];
+    for (ssize_t n; ends[0] >= 0 && (n = read(ends[0], block, sizeof block)) > 0;)
+        r.output.append(block, (size_t)n); // a terminal ends with EIO once the program is gone
+    if (ends[0] >= 0)
+        close(ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (to == TO_FILE)
+        r.output = Read_File(out);
+    r.errors = Read_File(dir + "/err");
+    Remove_Tree(dir);
+    return r;
+}
+
+// Colour goes only to a terminal, and not where NO_COLOR is set to anything
+// or TERM is dumb, unless --color says otherwise; without colour the text and
+// the frames are the same.
+TEST(ViewColor, ColourFollowsTheTerminalsConventions)
+{
+    std::string dir = Make_Temp_Dir(), file = dir + "/TOPDOWN";
+    Write_File(file, "@X1F\xC9\xCD\xBB\r\n@X4Eok\r\n");
+    const std::string colored = Sgr(44, 97) + "╔═╗" + Reset + "\n" + Sgr(41, 93) + "ok" + Reset + "\n";
+    const std::string plain = "╔═╗\nok\n";
+    struct Case {
+        const char *name;
+        OutputKind to;
+        std::vector<std::string> environment, options;
+        bool color;
+    } cases[] = {
+        {"a terminal", TO_TERMINAL, {"NO_COLOR", "TERM=xterm"}, {}, true},
+        {"a terminal, no TERM", TO_TERMINAL, {"NO_COLOR", "TERM"}, {}, true},
+        {"a terminal, NO_COLOR empty", TO_TERMINAL, {"NO_COLOR=", "TERM=xterm"}, {}, true},
+        {"a terminal, NO_COLOR set", TO_TERMINAL, {"NO_COLOR=1", "TERM=xterm"}, {}, false},
+        {"a dumb terminal", TO_TERMINAL, {"NO_COLOR", "TERM=dumb"}, {}, false},
+        {"a pipe", TO_PIPE, {"NO_COLOR", "TERM=xterm"}, {}, false},
+        {"a file", TO_FILE, {"NO_COLOR", "TERM=xterm"}, {}, false},
+        {"auto on a terminal", TO_TERMINAL, {"NO_COLOR", "TERM=xterm"}, {"--color=auto"}, true},
+        {"auto into a pipe", TO_PIPE, {"NO_COLOR", "TERM=xterm"}, {"--color=auto"}, false},
+        {"always into a pipe", TO_PIPE, {"NO_COLOR", "TERM=xterm"}, {"--color=always"}, true},
+        {"always over NO_COLOR and a dumb terminal", TO_TERMINAL, {"NO_COLOR=1", "TERM=dumb"},
+         {"--color=always"}, true},
+        {"never on a terminal", TO_TERMINAL, {"NO_COLOR", "TERM=xterm"}, {"--color=never"}, false},
+        {"the later choice counts", TO_FILE, {"NO_COLOR=1", "TERM=dumb"},
+         {"--color=never", "--color=always"}, true},
+        {"-o from a terminal", TO_TERMINAL, {"NO_COLOR", "TERM=xterm"}, {"-o", dir + "/OUT"}, false},
+    };
+    for (const Case &c : cases) {
+        remove((dir + "/OUT").c_str());
+        ViewResult r = Run_View_To(c.to, c.options, file, c.environment);
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.errors;
+        std::string shown = c.options.size() == 2 && c.options[0] == "-o" ? Read_File(dir + "/OUT")
+                                                                         : r.output;
+        EXPECT_EQ(shown, c.color ? colored : plain) << c.name;
+    }
+    // The other modes write their own formats, colour choice or not.
+    for (const char *mode : {"--html", "--ansi"}) {
+        std::string made = Run_View_To(TO_FILE, {mode}, file, {"NO_COLOR", "TERM=xterm"}).output;
+        EXPECT_NE(made.find("ok"), std::string::npos) << mode;
+        for (OutputKind to : {TO_TERMINAL, TO_PIPE})
+            for (const char *choice : {"--color=never", "--color=auto"}) {
+                ViewResult r = Run_View_To(to, {mode, choice}, file, {"NO_COLOR=1", "TERM=dumb"});
+                EXPECT_EQ(Without_Sauce_Date(r.output), Without_Sauce_Date(made)) << mode << " " << choice;
+            }
+    }
+    Remove_Tree(dir);
 }
 
 // ---------------------------------------------------------------- the web page
@@ -340,21 +593,29 @@ TEST(ViewHtml, ScreenMarkup)
     }
 }
 
-// The page names the report and its date line, and is complete in itself.
+// The page names the report and its date line, or what --title says, and is
+// complete in itself.
 TEST(ViewHtml, TitleAndNothingFromOutside)
 {
     std::string dir = Make_Temp_Dir();
     Write_File(dir + "/TOPDOWN", "@X1F   File Stats for <1/2/2026>   \r\n@X1Fsecond line\r\n");
     ViewResult page = Run_View_In(dir, "--html " + Quoted(dir + "/TOPDOWN"));
     ViewResult piped = Run_View_In(dir, "--html < " + Quoted(dir + "/TOPDOWN"));
+    ViewResult titled = Run_View_In(dir, "--html --title 'Night Owl <BBS> & \"Caf\u00E9\" '\\''91' " +
+                                             Quoted(dir + "/TOPDOWN"));
     Remove_Tree(dir);
     EXPECT_EQ(page.status, 0);
     EXPECT_EQ(Between(page.output, "<title>", "</title>"),
               "TOPDOWN: File Stats for &lt;1/2/2026&gt;");
     EXPECT_EQ(Between(piped.output, "<title>", "</title>"), "File Stats for &lt;1/2/2026&gt;");
+    EXPECT_EQ(Between(titled.output, "<title>", "</title>"),
+              "Night Owl &lt;BBS&gt; &amp; &quot;Caf\u00E9&quot; &#39;91");
     for (const char *outside : {"<script", "src=", "href=", "url(", "@import", "<link"})
         EXPECT_EQ(page.output.find(outside), std::string::npos) << outside;
     EXPECT_EQ(page.output.find("<meta charset=\"utf-8\">"), page.output.find("<meta"));
+    EXPECT_NE(page.output.find("<meta name=\"viewport\" content=\"width=device-width, "
+                               "initial-scale=1\">"),
+              std::string::npos);
 }
 
 // ---------------------------------------------------------------- pictures
@@ -639,8 +900,10 @@ TEST(ViewPng, ABuildWithoutTheLibrarySaysSoInOneLine)
 
 // ---------------------------------------------------------------- --ansi in a viewer
 
-// The twin drawn as ANSI with iCE colours is the "@X" original drawn as such,
-// pixel for pixel.
+// The twin drawn as its SAUCE record says (-S: iCE colours, the font, the
+// width; no switch of ours) is the "@X" original drawn as such, pixel for
+// pixel and of the same size. Without the record's iCE flag the bright
+// backgrounds of these screens would be drawn dark.
 TEST(ViewAnsi, TwinDrawsAsTheOriginal)
 {
     NEED_PROGRAM("ansilove", "ansilove");
@@ -653,12 +916,14 @@ TEST(ViewAnsi, TwinDrawsAsTheOriginal)
         EXPECT_EQ(r.status, 0) << c.name << ": " << r.errors;
         EXPECT_EQ(Run_Shell("ansilove -t pcb -o " + Quoted(dir + "/pcb.png") + " " +
                             Quoted(dir + "/TOPDOWN") + " >/dev/null 2>&1"), 0) << c.name;
-        EXPECT_EQ(Run_Shell("ansilove -t ans -i -o " + Quoted(dir + "/ans.png") + " " +
+        EXPECT_EQ(Run_Shell("ansilove -S -t ans -o " + Quoted(dir + "/ans.png") + " " +
                             Quoted(dir + "/top.ans") + " >/dev/null 2>&1"), 0) << c.name;
         PictureType original = Read_Picture(dir + "/pcb.png"), twin = Read_Picture(dir + "/ans.png");
-        EXPECT_GT(original.height, 0) << c.name;
-        EXPECT_EQ(Pixels_Differing(original, twin), 0) << c.name;
         Remove_Tree(dir);
+        EXPECT_GT(original.height, 0) << c.name;
+        EXPECT_EQ(twin.width, original.width) << c.name;
+        EXPECT_EQ(twin.height, original.height) << c.name;
+        EXPECT_EQ(Pixels_Differing(original, twin), 0) << c.name;
     }
 }
 
@@ -671,16 +936,16 @@ constexpr int Html_Line_Height = 19;
 
 // Headless Chromium with a profile of the test's own and one pixel per CSS
 // pixel; as root it runs only without its sandbox.
-static std::string Chromium(const std::string &dir, int height)
+static std::string Chromium(const std::string &dir, int width, int height)
 {
     std::string command = "timeout 120 chromium --headless";
     if (Running_As_Root())
         command += " --no-sandbox";
     return command +
-           " --disable-gpu --disable-background-networking --disable-component-update"
-           " --disable-sync --no-first-run --user-data-dir=" +
-           Quoted(dir + "/profile") + " --window-size=800," + std::to_string(height) +
-           " --force-device-scale-factor=1 ";
+           " --disable-gpu --disable-quic --disable-background-networking"
+           " --disable-component-update --disable-sync --no-first-run --user-data-dir=" +
+           Quoted(dir + "/profile") + " --window-size=" + std::to_string(width) + "," +
+           std::to_string(height) + " --force-device-scale-factor=1 ";
 }
 
 static unsigned Distance(unsigned a, unsigned b)
@@ -807,9 +1072,9 @@ TEST(ViewHtml, PagesInABrowserShowTheScreen)
         CellLines lines = Cells_Of(c.screen);
         int height = Html_Line_Height * ((int)lines.size() + 1);
         std::string url = Quoted("file://" + dir + "/top.html");
-        Run_Shell(Chromium(dir, height) + "--screenshot=" + Quoted(dir + "/shot.png") + " " + url +
+        Run_Shell(Chromium(dir, 800, height) + "--screenshot=" + Quoted(dir + "/shot.png") + " " + url +
                   " >/dev/null 2>&1");
-        Run_Shell(Chromium(dir, height) + "--dump-dom " + url + " > " + Quoted(dir + "/dom.html") +
+        Run_Shell(Chromium(dir, 800, height) + "--dump-dom " + url + " > " + Quoted(dir + "/dom.html") +
                   " 2>/dev/null");
         PictureType shot = Read_Picture(dir + "/shot.png");
         std::string dom = Read_File(dir + "/dom.html");
@@ -832,6 +1097,57 @@ TEST(ViewHtml, PagesInABrowserShowTheScreen)
     }
 }
 
+// A phone's window is 390 pixels wide: the page fits it without sideways
+// scrolling, its screen shrunk to 2% of the width a glyph and filling most of
+// it, with no seam between its lines. Headless Chromium keeps its own window
+// at least 500 pixels wide, so the page's width is read in a frame of the
+// phone's size, by a script of the test's own page that writes it into that
+// page's DOM; the screenshot is taken at the phone's size.
+TEST(ViewHtml, APhoneShowsTheWholeScreen)
+{
+    NEED_PROGRAM("chromium", "chromium");
+    NEED_PROGRAM("convert", "imagemagick");
+    constexpr int width = 390, height = 844;
+    std::string dir = Make_Temp_Dir();
+    std::string report = Report_Of(Read_File(VORNTAL_SOURCE_DIR "/examples/DOWNLOAD.TXT"), "");
+    Write_File(dir + "/TOPDOWN", report);
+    ViewResult page = Run_View_In(dir, "--html -o " + Quoted(dir + "/top.html") + " " +
+                                           Quoted(dir + "/TOPDOWN"));
+    EXPECT_EQ(page.status, 0) << page.errors;
+    Write_File(dir + "/phone.html",
+               "<!DOCTYPE html>\n<html><body>\n<iframe src=\"top.html\" width=\"390\" "
+               "height=\"844\" onload=\"var page = this.contentDocument.documentElement; "
+               "document.body.setAttribute('data-widths', page.scrollWidth + ' ' + "
+               "page.clientWidth);\"></iframe>\n</body></html>\n");
+    Run_Shell(Chromium(dir, 800, 900) + "--allow-file-access-from-files --dump-dom " +
+              Quoted("file://" + dir + "/phone.html") + " > " + Quoted(dir + "/dom.html") +
+              " 2>/dev/null");
+    Run_Shell(Chromium(dir, width, height) + "--screenshot=" + Quoted(dir + "/shot.png") + " " +
+              Quoted("file://" + dir + "/top.html") + " >/dev/null 2>&1");
+    std::string widths = Between(Read_File(dir + "/dom.html"), "data-widths=\"", "\"");
+    PictureType shot = Read_Picture(dir + "/shot.png");
+    Remove_Tree(dir);
+
+    int scroll = 0, client = 0;
+    ASSERT_EQ(sscanf(widths.c_str(), "%d %d", &scroll, &client), 2) << widths;
+    EXPECT_EQ(client, width);
+    EXPECT_LE(scroll, client) << "the page scrolls sideways on a phone";
+    ASSERT_EQ(shot.width, width);
+    ASSERT_EQ(shot.height, height);
+    const unsigned screen = Pc_Rgb[1]; // the default screen colour, blue
+    const double line = width * 0.02 * 1.1875;
+    int right = 0, blank_line = (int)(2.5 * line); // the report's third line is blank
+    while (right < width && shot.At(right, blank_line) == screen)
+        right++;
+    EXPECT_GT(right, width * 9 / 10) << "the screen does not fill the phone's width";
+    EXPECT_LT(right, width) << "the screen is cut at the phone's edge";
+    double bottom = Cells_Of(report).size() * line;
+    for (int y = 0; y < (int)bottom; y++)
+        ASSERT_EQ(shot.At(1, y), screen) << "a seam at row " << y;
+    for (int y = (int)bottom + 2; y < height; y++)
+        ASSERT_EQ(shot.At(1, y), 0u) << "the screen reaches row " << y;
+}
+
 // ---------------------------------------------------------------- -o OUT
 
 static std::set<std::string> Names_In(const std::string &dir)
@@ -851,13 +1167,13 @@ TEST(ViewOutput, OutputReplacesTheFileWholeInEveryMode)
     std::string dir = Make_Temp_Dir(), in = Quoted(dir + "/TOPDOWN"), out = Quoted(dir + "/OUT");
     Write_File(dir + "/TOPDOWN", "@X1Fhello <caller>\r\n@X4Eworld\r\n");
     const std::set<std::string> names = {"OUT", "TOPDOWN", "err", "out"};
-    for (std::string mode : {"", "--html ", "--ansi "}) {
+    for (std::string mode : {"", "--color=always ", "--html ", "--ansi "}) {
         Write_File(dir + "/OUT", "last night's file, longer than the new one ..........................");
         std::string expected = Run_View_In(dir, mode + in).output;
         ViewResult r = Run_View_In(dir, mode + "-o " + out + " " + in);
         EXPECT_EQ(r.status, 0) << mode << r.errors;
         EXPECT_EQ(r.output, "") << mode;
-        EXPECT_EQ(Read_File(dir + "/OUT"), expected) << mode;
+        EXPECT_EQ(Without_Sauce_Date(Read_File(dir + "/OUT")), Without_Sauce_Date(expected)) << mode;
         EXPECT_EQ(Names_In(dir), names) << mode;
     }
 #if VORNTAL_VIEW_PNG
@@ -870,6 +1186,50 @@ TEST(ViewOutput, OutputReplacesTheFileWholeInEveryMode)
     EXPECT_EQ(nowhere.status, 1);
     EXPECT_EQ(nowhere.errors, "vorntal-view: cannot create a new file beside " + dir +
                                   "/no/such/dir/top.html: No such file or directory\n");
+    Remove_Tree(dir);
+}
+
+// OUT replaced as TOPDOWN is: through its symbolic link, into a file with
+// two names (both show the new page), keeping its mode; what is no regular
+// file is refused and left as it is.
+TEST(ViewOutput, OutputKeepsLinksAndModeAndRefusesWhatIsNoRegularFile)
+{
+    std::string dir = Make_Temp_Dir(), in = dir + "/TOPDOWN";
+    Write_File(in, "@X1Fhello\r\n");
+    std::string page = Run_View_In(dir, "--html " + Quoted(in)).output;
+    auto write_to = [&](const std::string &out) {
+        return Run_View_In(dir, "--html -o " + Quoted(dir + "/" + out) + " " + Quoted(in));
+    };
+    auto is_link = [&](const std::string &name) {
+        struct stat st;
+        return lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+
+    Write_File(dir + "/page.html", "last night");
+    ASSERT_EQ(symlink("page.html", (dir + "/linked.html").c_str()), 0);
+    EXPECT_EQ(write_to("linked.html").status, 0);
+    EXPECT_TRUE(is_link("linked.html"));
+    EXPECT_EQ(Read_File(dir + "/page.html"), page);
+
+    Write_File(dir + "/first.html", "last night");
+    ASSERT_EQ(link((dir + "/first.html").c_str(), (dir + "/second.html").c_str()), 0);
+    ASSERT_EQ(chmod((dir + "/first.html").c_str(), 0640), 0);
+    EXPECT_EQ(write_to("first.html").status, 0);
+    EXPECT_EQ(Read_File(dir + "/second.html"), page);
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/first.html").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    ViewResult fifo = write_to("fifo");
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_EQ(fifo.errors, "vorntal-view: cannot write " + dir + "/fifo: not a regular file\n");
+    ASSERT_EQ(stat((dir + "/fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    EXPECT_EQ(Names_In(dir), (std::set<std::string>{"TOPDOWN", "err", "out", "page.html", "linked.html",
+                                                    "first.html", "second.html", "fifo"}));
     Remove_Tree(dir);
 }
 
@@ -913,7 +1273,8 @@ TEST(ViewInvocation, HelpAndVersionWordsAnswer)
         ViewResult r = Run_View("", word);
         EXPECT_EQ(r.status, 0) << word;
         EXPECT_EQ(r.output.rfind("usage: vorntal-view ", 0), 0u) << r.output;
-        for (const char *named : {"--html", "--ansi", "--png", "-o OUT", "vorntal-view(1)"})
+        for (const char *named : {"--html", "--ansi", "--png", "-o OUT", "--color=WHEN", "auto",
+                                  "always", "never", "NO_COLOR", "--title TEXT", "vorntal-view(1)"})
             EXPECT_NE(r.output.find(named), std::string::npos) << named;
     }
 }

@@ -175,16 +175,22 @@ done
 
 # The sample report looks the same in the Windows build of the previewer, in
 # every mode and written through -o over an older file; its --png says in one
-# line that the build cannot draw.
+# line that the build cannot draw. The ANSI files' SAUCE records hold the day
+# each was made (the 8 bytes 46 from the end), which two runs astride
+# midnight do not share.
 mkdir "$work/view"
 (cd "$work/view" && case_sample_log && "$linux/vorntal" >/dev/null)
 view=ok
-for mode in "" --html --ansi; do
+without_date() { head -c -46 "$1"; tail -c 38 "$1"; }
+same_view() {
+  if [ "$mode" = --ansi ]; then cmp -s <(without_date "$1") <(without_date "$2"); else cmp -s "$1" "$2"; fi
+}
+for mode in "" --color=always --html --ansi; do
   "$linux/view/vorntal-view" $mode "$work/view/TOPDOWN" >"$work/view/linux.txt"
   echo "last night" >"$work/view/windows.txt"
   (cd "$work/view" && wine "$win/view/vorntal-view.exe" $mode -o windows.txt TOPDOWN \
     </dev/null >/dev/null 2>&1) || true
-  cmp -s "$work/view/linux.txt" "$work/view/windows.txt" || { echo "  vorntal-view $mode differs"; view=failed; }
+  same_view "$work/view/linux.txt" "$work/view/windows.txt" || { echo "  vorntal-view $mode differs"; view=failed; }
 done
 png=$(cd "$work/view" && { wine "$win/view/vorntal-view.exe" --png top.png TOPDOWN </dev/null 2>&1; echo "status $?"; } | tr -d '\r')
 [ "$png" = "$(printf 'vorntal-view: this build has no PNG support\nstatus 1')" ] || { echo "  --png: $png"; view=failed; }

@@ -8,33 +8,36 @@
 //     vorntal-view [FILE]                 the screen in a terminal: UTF-8 and
 //                                         ANSI colours, reset at each line end
 //     vorntal-view --html [FILE]          one HTML page of the screen
-//     vorntal-view --ansi [FILE]          an ANSI display file of the screen
+//     vorntal-view --ansi [FILE]          an ANSI display file of the screen,
+//                                         with its SAUCE record
 //     vorntal-view --png OUT.png [FILE]   a picture of the screen (PC font)
 // Standard input without FILE. -o OUT writes to OUT instead of standard
 // output, through a temporary file and a rename, so that a web server or a
-// BBS never shows half a file.
+// BBS never shows half a file. --color=auto|always|never: colours in the
+// terminal only on a terminal without NO_COLOR and not dumb (auto), or
+// always, or never. --title TEXT: the web page's or the ANSI file's title.
 //     vorntal-view --help | --version
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
-#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <unistd.h>
-#endif
-#ifndef O_BINARY
-#define O_BINARY 0
 #endif
 
 #ifdef VORNTAL_VIEW_PNG
 #include <ansilove.h>
 #endif
+
+#include "platform.h"
+#include "vorntal.h"
 
 // Unicode code point of each code-page-437 byte. 0x00 is a blank cell.
 static const unsigned short Cp437[256] = {
@@ -192,15 +195,17 @@ static void Reset_Colors(bool *colored, FILE *out)
 
 // A terminal would paint the rest of a line and the lines scrolled in after
 // it in the colour in force at the line end, so the colours reset there.
-static void Write_Terminal(const ScreenType *screen, FILE *out)
+// Without colour the text and the frames are the same, with no escapes.
+static void Write_Terminal(const ScreenType *screen, bool color, FILE *out)
 {
     bool colored = false;
     size_t at = 0;
     for (PieceType p; (p = Next_Piece(screen, &at)).kind != PIECE_END;) {
         if (p.kind == PIECE_COLOR) {
-            fprintf(out, "\x1b[%d;%dm", AnsiForeground[p.background] + 10,
-                    AnsiForeground[p.foreground]);
-            colored = true;
+            if (color)
+                fprintf(out, "\x1b[%d;%dm", AnsiForeground[p.background] + 10,
+                        AnsiForeground[p.foreground]);
+            colored = color;
         } else if (p.kind == PIECE_LINE_END) {
             Reset_Colors(&colored, out);
             putc('\n', out);
@@ -246,18 +251,32 @@ static void Find_First_Line(const ScreenType *screen, size_t *from, size_t *to)
     }
 }
 
-// The title: the file's base name (in the system's own encoding, not the
-// screen's) and the screen's first line, which is TOPDOWN's date line.
-static void Write_Html_Title(const ScreenType *screen, const char *name, FILE *out)
+// Text of the command line (a file name, a --title) is in the system's own
+// encoding, not the screen's.
+static void Put_Html_Text(const char *text, FILE *out)
+{
+    for (const char *c = text; *c; c++)
+        if (!Put_Html_Entity((unsigned char)*c, out))
+            putc(*c, out);
+}
+
+// The title: the --title text, or else the file's base name and the screen's
+// first line, which is TOPDOWN's date line.
+static void Write_Html_Title(const ScreenType *screen, const char *name, const char *title,
+                             FILE *out)
 {
     fputs("<title>", out);
+    if (title) {
+        Put_Html_Text(title, out);
+        fputs("</title>\n", out);
+        return;
+    }
     const char *base = name;
     for (const char *c = name; name && *c; c++)
         if (*c == '/' || *c == '\\')
             base = c + 1;
-    for (const char *c = base; base && *c; c++)
-        if (!Put_Html_Entity((unsigned char)*c, out))
-            putc(*c, out);
+    if (base)
+        Put_Html_Text(base, out);
     size_t from, to;
     Find_First_Line(screen, &from, &to);
     if (base && from < to)
@@ -273,13 +292,27 @@ static void Write_Html_Title(const ScreenType *screen, const char *name, FILE *o
 }
 
 // Lines 19 pixels apart hold the whole height of a 16-pixel DejaVu Sans Mono
-// glyph, so that frames join from line to line and the backgrounds of two
-// lines neither overlap nor leave a gap.
+// glyph, so that frames join from line to line; the line height keeps that
+// ratio at any size. A span is an inline block, whose background fills its
+// whole line: an inline span's covers only the font's own height (1.164 of the
+// size in DejaVu Sans Mono, 1.0 in some Courier), and at sizes that put lines
+// at fractions of a pixel, black seams would show between lines of one colour.
+// A span never holds a line end, so the blocks change no layout. The 80
+// columns of 16-pixel glyphs are 771 pixels wide, so in a narrower window (a
+// phone's is about 390) the glyphs shrink with it: at 2% of its width the
+// screen takes 96% of it, with room for other systems' fixed-width fonts,
+// whose glyphs are up to 0.625 of their size wide. A browser that knows no
+// min() keeps 16 pixels. The viewport in the page's head keeps a phone from
+// laying the page out at a desktop's width, and a phone must not enlarge the
+// text on its own.
 static void Write_Html_Style(FILE *out)
 {
     fputs("<style>\n"
+          "html { -webkit-text-size-adjust: 100%; text-size-adjust: 100%; }\n"
           "body { margin: 0; background: #000000; }\n"
-          "pre { margin: 0; font: 16px/19px \"DejaVu Sans Mono\", monospace; color: #AAAAAA; }\n",
+          "pre { margin: 0; font-family: \"DejaVu Sans Mono\", monospace; font-size: 16px;\n"
+          "      font-size: min(16px, 2vw); line-height: 1.1875; color: #AAAAAA; }\n"
+          "pre span { display: inline-block; }\n",
           out);
     for (int k = 0; k < 16; k++)
         fprintf(out, ".f%X { color: %s; }\n", k, PcRgb[k]);
@@ -318,10 +351,12 @@ static void Write_Html_Screen(const ScreenType *screen, FILE *out)
     fputs(open ? "</span></pre>\n" : "</pre>\n", out);
 }
 
-static void Write_Html(const ScreenType *screen, const char *name, FILE *out)
+static void Write_Html(const ScreenType *screen, const char *name, const char *title, FILE *out)
 {
-    fputs("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n", out);
-    Write_Html_Title(screen, name, out);
+    fputs("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n",
+          out);
+    Write_Html_Title(screen, name, title, out);
     Write_Html_Style(out);
     fputs("</head>\n<body>\n", out);
     Write_Html_Screen(screen, out);
@@ -330,25 +365,109 @@ static void Write_Html(const ScreenType *screen, const char *name, FILE *out)
 
 // ---------------------------------------------------------------- the ANSI file
 
-// Each colour code becomes a full colour setting: bright foregrounds as bold,
-// bright backgrounds as blink, which an ANSI viewer with iCE colours shows as
-// a bright background. A control byte would move the caller's cursor, ring
-// the bell or end the file early (0x1A), so it is written as '?', as VORNTAL
-// writes it in a file name.
-static void Write_Ansi(const ScreenType *screen, FILE *out)
+// A character of the command line's UTF-8 as its code-page-437 byte, for
+// the record's title: '?' for a character the code page lacks, a control
+// character or a broken sequence.
+static int Cp437_Of(const unsigned char **text)
 {
+    const unsigned char *c = *text;
+    int length = c[0] < 0x80 ? 1 : (c[0] & 0xE0) == 0xC0 ? 2 : (c[0] & 0xF0) == 0xE0 ? 3
+                 : (c[0] & 0xF8) == 0xF0 ? 4 : 0;
+    unsigned code = length == 1 ? c[0] : c[0] & (0x7F >> length);
+    int k = 1;
+    for (; k < length && (c[k] & 0xC0) == 0x80; k++)
+        code = code << 6 | (c[k] & 0x3F);
+    *text += k;
+    if (k < length || length == 0)
+        return '?';
+    if (code >= 0x20 && code < 0x7F)
+        return (int)code;
+    for (int b = 0x80; b <= 0xFF; b++)
+        if (Cp437[b] == code)
+            return b;
+    return '?';
+}
+
+static void Put_Little_Endian(unsigned long value, int bytes, FILE *out)
+{
+    for (int k = 0; k < bytes; k++)
+        putc((int)(value >> 8 * k & 0xFF), out);
+}
+
+// A text field of the record: code-page-437 bytes, cut to the field's width
+// and padded with spaces.
+static void Put_Sauce_Text(const char *text, int width, FILE *out)
+{
+    const unsigned char *c = (const unsigned char *)(text ? text : "");
+    for (int k = 0; k < width; k++)
+        putc(*c ? Cp437_Of(&c) : ' ', out);
+}
+
+// The SAUCE record that ANSI viewers and BBS software look for after the
+// end-of-file byte: 128 bytes that say the file is an ANSI screen of 80
+// columns and how many lines, drawn in the PC's 8-pixel-wide font with iCE
+// colours. Without the iCE flag a viewer shows a bright background as
+// blinking text on a dark one.
+constexpr int SauceIceColors = 0x01, SauceEightPixelFont = 0x02;
+
+static void Write_Sauce(const char *title, size_t size, size_t lines, FILE *out)
+{
+    char date[9] = "";
+    time_t now = time(nullptr);
+    const struct tm *today = localtime(&now);
+    if (!today || strftime(date, sizeof date, "%Y%m%d", today) != 8)
+        date[0] = '\0';
+    static const char font[22] = "IBM VGA"; // a name padded with NUL bytes
+    putc(0x1A, out);
+    fputs("SAUCE00", out);
+    Put_Sauce_Text(title, 35, out);
+    Put_Sauce_Text(nullptr, 20, out); // the author
+    Put_Sauce_Text(nullptr, 20, out); // the group
+    Put_Sauce_Text(date, 8, out);
+    Put_Little_Endian(size < 0xFFFFFFFFu ? size : 0xFFFFFFFFu, 4, out);
+    putc(1, out); // a character file
+    putc(1, out); // of ANSI escapes
+    Put_Little_Endian(80, 2, out);
+    Put_Little_Endian(lines < 0xFFFFu ? lines : 0xFFFFu, 2, out);
+    Put_Little_Endian(0, 4, out);
+    putc(0, out); // no comment lines before the record
+    putc(SauceIceColors | SauceEightPixelFont, out);
+    fwrite(font, 1, sizeof font, out);
+}
+
+// Each colour code becomes a full colour setting: bright foregrounds as bold,
+// bright backgrounds as blink, which the record's iCE flag makes a bright
+// background. A control byte would move the caller's cursor, ring the bell or
+// end the file early (0x1A), so it is written as '?', as VORNTAL writes it in
+// a file name. The record counts the bytes before the end-of-file byte, and
+// the lines: each line end, and a last line without one if it shows a glyph.
+static void Write_Ansi(const ScreenType *screen, const char *title, FILE *out)
+{
+    size_t size = 0, lines = 0;
+    bool line_shown = false;
     size_t at = 0;
     for (PieceType p; (p = Next_Piece(screen, &at)).kind != PIECE_END;) {
-        if (p.kind == PIECE_COLOR)
-            fprintf(out, "\x1b[0;%d;%d%s%sm", AnsiForeground[p.foreground & 7],
-                    AnsiForeground[p.background & 7] + 10, p.foreground > 7 ? ";1" : "",
-                    p.background > 7 ? ";5" : "");
-        else if (p.kind == PIECE_LINE_END)
+        if (p.kind == PIECE_COLOR) {
+            char code[32];
+            int length = snprintf(code, sizeof code, "\x1b[0;%d;%d%s%sm",
+                                  AnsiForeground[p.foreground & 7],
+                                  AnsiForeground[p.background & 7] + 10,
+                                  p.foreground > 7 ? ";1" : "", p.background > 7 ? ";5" : "");
+            fputs(code, out);
+            size += (size_t)length;
+        } else if (p.kind == PIECE_LINE_END) {
             fputs("\r\n", out);
-        else
+            size += 2;
+            lines++;
+            line_shown = false;
+        } else {
             putc(p.glyph < 0x20 || p.glyph == 0x7F ? '?' : p.glyph, out);
+            size++;
+            line_shown = true;
+        }
     }
     fputs("\x1b[0m", out);
+    Write_Sauce(title, size + 4, lines + line_shown, out);
 }
 
 // ---------------------------------------------------------------- the picture
@@ -404,38 +523,29 @@ static bool Write_Png(const ScreenType *screen, const char *name, FILE *out)
 
 // ---------------------------------------------------------------- output
 
-// Output to a named file goes to a new file beside it, which replaces the
-// named one only when it is complete and on the disk.
+// Output to a named file goes to a new file beside the file the name leads
+// to (through its symbolic links, so that a link into a web folder keeps
+// working), and replaces it by VORNTAL's own replacement only when complete
+// and on the disk: a rename, or a copy into a file that has other names or
+// that another process holds open. What the name leads to must be a regular
+// file or nothing yet: a rename next to a device would replace the node.
 struct OutputType {
     const char *name; // nullptr for standard output
-    char *temp;
+    char target[PathCapacity], temp[PathCapacity];
     FILE *file;
 };
 
 #ifdef _WIN32
-static int Create_New(const char *name)
-{
-    return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
-static bool Flush_To_Disk(FILE *f) { return _commit(_fileno(f)) == 0; }
 static int Process_Id() { return _getpid(); }
-static bool Replace_File(const char *from, const char *to)
+#else
+static int Process_Id() { return (int)getpid(); }
+#endif
+
+static bool Refuse_Output(const char *what, const char *name, const char *reason)
 {
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING))
-        return true;
-    errno = EACCES;
+    fprintf(stderr, "vorntal-view: cannot %s %s: %s\n", what, name, reason);
     return false;
 }
-#define fdopen _fdopen
-#else
-static int Create_New(const char *name)
-{
-    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
-}
-static bool Flush_To_Disk(FILE *f) { return fsync(fileno(f)) == 0; }
-static int Process_Id() { return (int)getpid(); }
-static bool Replace_File(const char *from, const char *to) { return rename(from, to) == 0; }
-#endif
 
 static bool Open_Output(OutputType *out)
 {
@@ -443,25 +553,26 @@ static bool Open_Output(OutputType *out)
         out->file = stdout;
         return true;
     }
-    size_t size = strlen(out->name) + 32;
-    out->temp = (char *)malloc(size);
-    int fd = -1;
-    for (int k = 0; out->temp && fd < 0 && k < 100; k++) {
-        snprintf(out->temp, size, "%s.%d-%d~", out->name, Process_Id(), k);
-        fd = Create_New(out->temp);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    out->file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (out->file)
-        return true;
-    fprintf(stderr, "vorntal-view: cannot create a new file beside %s: %s\n", out->name,
-            strerror(out->temp ? errno : ENOMEM));
-    if (fd >= 0) {
-        close(fd);
-        remove(out->temp);
-    }
-    return false;
+    if (!Plat_Link_Target(out->name, out->target, sizeof out->target))
+        return Refuse_Output("write", out->name, strerror(errno));
+    FileFactsType facts;
+    Plat_File_Facts(out->target, &facts);
+    if (facts.exists && !facts.regular)
+        return Refuse_Output("write", out->name, "not a regular file");
+    // The process's own name for it, so that two previews of one file at
+    // once never write into the same new file.
+    if ((size_t)snprintf(out->temp, sizeof out->temp, "%s.%d~", out->target, Process_Id()) >=
+        sizeof out->temp)
+        return Refuse_Output("create a new file beside", out->name, strerror(ENAMETOOLONG));
+    out->file = Plat_Create(out->temp);
+    if (!out->file)
+        return Refuse_Output("create a new file beside", out->name, strerror(errno));
+    // The platform's files are unbuffered for VORNTAL's own blocks; the
+    // previews write a character at a time.
+    setvbuf(out->file, nullptr, _IOFBF, 1 << 16);
+    if (facts.exists)
+        Plat_Copy_Mode(out->file, out->target);
+    return true;
 }
 
 // Ends the output: a complete one replaces the named file, anything else
@@ -470,37 +581,44 @@ static bool Close_Output(OutputType *out, bool complete)
 {
     const char *name = out->name ? out->name : "standard output";
     bool written = complete && fflush(out->file) == 0 && !ferror(out->file) &&
-                   (!out->name || Flush_To_Disk(out->file));
-    int error = errno;
+                   (!out->name || Plat_Sync(out->file));
+    int error = written ? 0 : Errno_Or_EIO();
+    bool cut = false;
     if (out->name) {
         if (fclose(out->file) != 0 && written) {
             written = false;
-            error = errno;
+            error = Errno_Or_EIO();
         }
-        if (written && !Replace_File(out->temp, out->name)) {
-            written = false;
-            error = errno;
-        }
-        if (!written)
+        if (written)
+            error = Replace_By_Temporary(out->temp, out->target, true, &cut);
+        else
             remove(out->temp);
+        written = written && error == 0;
     }
     if (complete && !written)
-        fprintf(stderr, "vorntal-view: cannot write %s: %s\n", name, strerror(error));
+        fprintf(stderr, "vorntal-view: cannot write %s: %s%s%s%s\n", name, strerror(error),
+                cut ? " (" : "", cut ? name : "", cut ? " is cut short)" : "");
     return written;
 }
 
 // ---------------------------------------------------------------- the run
 
 enum ModeKind { MODE_TERMINAL, MODE_HTML, MODE_ANSI, MODE_PNG };
+enum ColorKind { COLOR_AUTO, COLOR_ALWAYS, COLOR_NEVER };
 
 struct ArgumentsType {
     ModeKind mode;
+    ColorKind color;    // of the terminal preview
     const char *input;  // nullptr for standard input
     const char *output; // nullptr for standard output
+    const char *title;  // nullptr for the default one
+    const char *unknown; // the word that is no option, when one is given
 };
 
-static const char Usage[] = "usage: vorntal-view [--html | --ansi] [-o OUT] [FILE]\n"
-                            "       vorntal-view --png OUT.png [FILE]\n";
+static const char Usage[] =
+    "usage: vorntal-view [--color=auto|always|never] [-o OUT] [FILE]\n"
+    "       vorntal-view --html | --ansi [--title TEXT] [-o OUT] [FILE]\n"
+    "       vorntal-view --png OUT.png [FILE]\n";
 
 static ModeKind Mode_Option(const char *arg)
 {
@@ -530,6 +648,10 @@ static bool Answer_Word(const char *word)
         printf("Shows FILE (TOPDOWN, say), or standard input without FILE, the way the\n"
                "BBS's callers see it: in this terminal, or as an HTML page (--html), an\n"
                "ANSI display file (--ansi) or a PNG picture (--png).\n"
+               "  --color=WHEN    colours in this terminal: auto (the default: only on\n"
+               "                  a terminal, unless NO_COLOR is set or TERM is dumb),\n"
+               "                  always or never\n"
+               "  --title TEXT    the web page's title, or the ANSI file's (35 bytes)\n"
                "  -o OUT          write to OUT (through a temporary file) instead\n"
                "  -h, --help      show this help\n"
                "  -V, --version   show the version\n"
@@ -540,11 +662,36 @@ static bool Answer_Word(const char *word)
     return false;
 }
 
+// The WHEN of --color=WHEN as a choice, or -1 for another word.
+static int Color_Choice(const char *when)
+{
+    return strcmp(when, "auto") == 0 ? COLOR_AUTO : strcmp(when, "always") == 0 ? COLOR_ALWAYS
+           : strcmp(when, "never") == 0 ? COLOR_NEVER : -1;
+}
+
+// Of two --color choices the later counts, so that the command line can
+// override an alias's.
 static bool Read_Arguments(int argc, char **argv, ArgumentsType *args)
 {
-    *args = {MODE_TERMINAL, nullptr, nullptr};
+    *args = {MODE_TERMINAL, COLOR_AUTO, nullptr, nullptr, nullptr, nullptr};
     for (int k = 1; k < argc; k++) {
         const char *arg = argv[k];
+        // --color without its WHEN is a known option misused: the usage.
+        if (strcmp(arg, "--color") == 0)
+            return false;
+        if (strncmp(arg, "--color=", 8) == 0) {
+            int color = Color_Choice(arg + 8);
+            if (color < 0)
+                return false;
+            args->color = (ColorKind)color;
+            continue;
+        }
+        if (strcmp(arg, "--title") == 0) {
+            if (++k == argc || args->title)
+                return false;
+            args->title = argv[k];
+            continue;
+        }
         ModeKind mode = Mode_Option(arg);
         if (mode != MODE_TERMINAL && args->mode != MODE_TERMINAL)
             return false;
@@ -555,7 +702,11 @@ static bool Read_Arguments(int argc, char **argv, ArgumentsType *args)
                 return false;
             args->output = argv[k];
         } else if (mode == MODE_TERMINAL) {
-            if ((arg[0] == '-' && arg[1] != '\0') || args->input)
+            if (arg[0] == '-' && arg[1] != '\0') {
+                args->unknown = arg;
+                return false;
+            }
+            if (args->input)
                 return false;
             args->input = arg;
         }
@@ -563,33 +714,51 @@ static bool Read_Arguments(int argc, char **argv, ArgumentsType *args)
     return args->mode != MODE_PNG || args->output;
 }
 
-// A Windows console shows UTF-8 and ANSI colours once it is asked to.
-static void Prepare_Console()
+// Whether standard output is a terminal that shows ANSI colours. A Windows
+// console shows UTF-8 and ANSI colours once it is asked to (one older than
+// Windows 10 refuses); whatever is not a console there is a file or a pipe,
+// NUL included.
+static bool Prepare_Console()
 {
 #ifdef _WIN32
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode;
-    if (GetConsoleMode(console, &mode)) {
-        SetConsoleOutputCP(CP_UTF8);
-        SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-    }
+    if (!GetConsoleMode(console, &mode))
+        return false;
+    SetConsoleOutputCP(CP_UTF8);
+    return SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
+    return isatty(STDOUT_FILENO) != 0;
 #endif
 }
 
-static bool Write_Screen(const ScreenType *screen, const ArgumentsType *args, FILE *out)
+// The terminal preview's colours follow the conventions of terminal
+// programs unless told otherwise: none into a file or a pipe, none where
+// NO_COLOR is set to anything, none on a dumb terminal.
+static bool Color_Wanted(const ArgumentsType *args, bool terminal)
+{
+    if (args->color != COLOR_AUTO)
+        return args->color == COLOR_ALWAYS;
+    const char *no_color = getenv("NO_COLOR"), *term = getenv("TERM");
+    return terminal && !args->output && !(no_color && no_color[0]) &&
+           !(term && strcmp(term, "dumb") == 0);
+}
+
+static bool Write_Screen(const ScreenType *screen, const ArgumentsType *args, bool color,
+                         FILE *out)
 {
     if (args->mode == MODE_HTML)
-        Write_Html(screen, args->input, out);
+        Write_Html(screen, args->input, args->title, out);
     else if (args->mode == MODE_ANSI)
-        Write_Ansi(screen, out);
+        Write_Ansi(screen, args->title, out);
 #ifdef VORNTAL_VIEW_PNG
     else if (args->mode == MODE_PNG)
         return Write_Png(screen, args->input ? args->input : "standard input", out);
 #endif
     else
-        Write_Terminal(screen, out);
+        Write_Terminal(screen, color, out);
     return true;
 }
 
@@ -599,7 +768,11 @@ int main(int argc, char **argv)
         return fflush(stdout) == 0 ? 0 : 1;
     ArgumentsType args;
     if (!Read_Arguments(argc, argv, &args)) {
-        fputs(Usage, stderr);
+        if (args.unknown)
+            fprintf(stderr, "vorntal-view: unknown option \"%s\" (--help lists the options)\n",
+                    args.unknown);
+        else
+            fputs(Usage, stderr);
         return 2;
     }
 #ifndef VORNTAL_VIEW_PNG
@@ -608,7 +781,7 @@ int main(int argc, char **argv)
         return 1;
     }
 #endif
-    Prepare_Console();
+    bool color = Color_Wanted(&args, Prepare_Console());
     const char *name = args.input ? args.input : "standard input";
     FILE *in = args.input ? fopen(args.input, "rb") : stdin;
     if (!in) {
@@ -616,11 +789,11 @@ int main(int argc, char **argv)
         return 1;
     }
     ScreenType screen = {nullptr, 0};
-    OutputType out = {args.output, nullptr, nullptr};
+    OutputType out = {};
+    out.name = args.output;
     bool done = Read_Screen(in, name, &screen) && Open_Output(&out);
     if (done)
-        done = Close_Output(&out, Write_Screen(&screen, &args, out.file));
+        done = Close_Output(&out, Write_Screen(&screen, &args, color, out.file));
     free(screen.bytes);
-    free(out.temp);
     return done ? 0 : 1;
 }
