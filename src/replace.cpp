@@ -87,19 +87,24 @@ int Replace_By_Temporary(const char *temporary, const char *target, bool replace
     return error;
 }
 
+void Remove_Temporary()
+{
+    if (temporary_path[0])
+        remove(temporary_path);
+    temporary_path[0] = '\0';
+}
+
 int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *cut)
 {
     *cut = false;
-    int error = 0;
     if (!Dos_Close(s)) {
-        remove(temporary_path);
-        error = s->error;
-    } else {
-        Stop_If_Asked();
-        if (replace)
-            stops_held = true;
-        error = Replace_By_Temporary(temporary_path, target, replace, cut);
+        Remove_Temporary();
+        return s->error;
     }
+    Stop_If_Asked();
+    if (replace)
+        stops_held = true;
+    int error = Replace_By_Temporary(temporary_path, target, replace, cut);
     temporary_path[0] = '\0';
     return error;
 }

@@ -9,8 +9,6 @@
 #include "platform.h"
 #include "vorntal.h"
 
-#include <cstdio>
-
 DosTextType infile, outfile, config;
 bool stops_held;
 bool quiet;
@@ -24,10 +22,7 @@ void End_Run()
     for (DosTextType *s : open_streams)
         if (s->file)
             Dos_Release(s);
-    if (temporary_path[0]) {
-        remove(temporary_path);
-        temporary_path[0] = '\0';
-    }
+    Remove_Temporary();
     Plat_Unlock();
     Con_Flush();
     Con_Exit(quiet && !report_replaced ? 1 : 0);

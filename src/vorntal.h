@@ -80,6 +80,8 @@ int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *cut);
 // by a rename, or by a copy into a target that has other names or that
 // another process holds open. The temporary is gone afterwards.
 int Replace_By_Temporary(const char *temporary, const char *target, bool replace, bool *cut);
+// Removes the temporary file of a file not put in place, if there is one.
+void Remove_Temporary();
 // Why TOPDOWN cannot be replaced here, with the log open: the line a run
 // ends on, or nullptr when it can. Sets report_path, what TOPDOWN leads to,
 // and `temporary`, the name of the file written beside it; touches nothing.
