@@ -10,8 +10,6 @@
 #include "platform.h"
 #include "vorntal.h"
 
-#include <cstdio>
-
 DosTextType infile, outfile, config;
 bool stops_held;
 bool quiet;
@@ -26,10 +24,7 @@ void End_Run()
     for (DosTextType *s : open_streams)
         if (s->file)
             Dos_Release(s);
-    if (temporary_path[0]) {
-        remove(temporary_path);
-        temporary_path[0] = '\0';
-    }
+    Remove_Temporary();
     Plat_Unlock();
     Con_Flush();
     Con_Exit((quiet || checking) && !report_replaced ? 1 : 0);

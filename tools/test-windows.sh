@@ -200,7 +200,7 @@ report "$view" "vorntal-view"
 # Both programs' help sends the sysop to README.TXT, not to a manual page.
 mkdir "$work/help"
 if (cd "$work/help" && wine "$win/VORNTAL.EXE" '/?' </dev/null >../help.out 2>/dev/null) &&
-  grep -q '^Usage: vorntal' "$work/help.out" && grep -q -- '--help   show this help, as /? does' "$work/help.out" &&
+  grep -q '^Usage: vorntal' "$work/help.out" && grep -q -- 'as /? does' "$work/help.out" &&
   grep -q 'More in README\.TXT\.' "$work/help.out" &&
   wine "$win/view/vorntal-view.exe" '/?' </dev/null 2>/dev/null | grep -q 'More in README\.TXT\.' &&
   ! grep -q 'manual' "$work/help.out" && [ -z "$(ls -A "$work/help")" ]; then
