@@ -1,7 +1,8 @@
 // --check: what a run in this directory would do, doing nothing. The lock,
 // VORNTAL.CFG, the log and TOPDOWN are looked at in the order a run meets
 // them and through the same code; nothing is created, written or locked (a
-// lock file that is there is only tried, and let go at once). One line for
+// lock file that is there is only tried, where a run takes it, and let go
+// at once). One line for
 // each, and last the line that tells whether a run would write TOPDOWN or
 // the line a run would end on: the first refusal met in the run's order.
 #include "platform.h"
@@ -25,14 +26,19 @@ static void Note_Refusal(const char *line)
         snprintf(first_refusal, sizeof first_refusal, "%s", line);
 }
 
+// Tried where a run takes it, beside the file TOPDOWN leads to.
 static void Check_Lock()
 {
-    if (Plat_Lock_Held(LockFileName)) {
-        Con_Printf("Lock:     %s is held by a run working here now\n", LockFileName);
-        Note_Refusal(LockTakenLine);
-    } else {
+    char lock[PathCapacity];
+    const char *line = Lock_Refusal(false, lock, sizeof lock);
+    if (line && strcmp(line, LockTakenLine) == 0)
+        Con_Printf("Lock:     %s is held by a run working here now\n", Visible_Text(lock));
+    else if (line)
+        Con_Printf("Lock:     %s\n", line);
+    else
         Con_Printf("Lock:     no run is working here\n");
-    }
+    if (line)
+        Note_Refusal(line);
 }
 
 static const char *Source(bool from_file)
@@ -105,7 +111,7 @@ static void Check_Report()
         Con_Printf(", which leads to %s", Visible_Text(report_path));
     char created[PathCapacity + 64];
     if (!line && error) {
-        snprintf(created, sizeof created, "Cannot create %s: %s", ReportFileName,
+        snprintf(created, sizeof created, "Cannot create %s: %s", Visible_Text(temporary),
                  strerror(error));
         line = created;
     }

@@ -45,13 +45,14 @@ const ColorSlotType ColorSlots[ColorSlotCount] = {
 // run then goes on with the defaults in memory.
 static bool Write_Default_Config()
 {
-    if (!Create_Whole(&config, ConfigTemporaryName, nullptr))
+    char tried[PathCapacity];
+    if (!Create_Whole(&config, ConfigFileName, ConfigTemporaryBase, nullptr, tried, sizeof tried))
         return false;
     Dos_Printf(&config, "%s\n%s\n%s\n", DefaultLogName, DefaultRows, ColorSlots[0].default_name);
     for (size_t k = 1; k + 1 < std::size(ColorSlots); k += 2)
         Dos_Printf(&config, "%s %s\n", ColorSlots[k].default_name, ColorSlots[k + 1].default_name);
-    bool cut;
-    int error = Put_In_Place(&config, ConfigFileName, false, &cut);
+    bool mixed;
+    int error = Put_In_Place(&config, ConfigFileName, false, &mixed);
     return error == 0 || error == EEXIST;
 }
 

@@ -23,10 +23,7 @@ int main(int argc, char **argv)
     Con_Clear();
     Con_Printf("Transfer Tally Maker VORNTAL.EXE v%s \n", VersionText);
     Con_Printf("Download statistics for your callers, written to %s\n", ReportFileName);
-    if (Plat_Lock(LockFileName) == 0) {
-        Con_Message("%s\n", LockTakenLine);
-        End_Run();
-    }
+    Lock_Report();
     Read_Config(true);
     Build_Colors();
     Open_Log();

@@ -17,10 +17,12 @@
 constexpr const char *VersionText = VORNTAL_VERSION;    // the build's project version
 constexpr const char *ConfigFileName = "VORNTAL.CFG";
 constexpr const char *ReportFileName = "TOPDOWN";
-// The report and the default configuration are written under these names
-// first, beside the file they become; the lock file stays in the directory.
-constexpr const char *ReportTemporaryName = "TOPDOWN.TMP";
-constexpr const char *ConfigTemporaryName = "VORNTAL.TMP";
+// The report and the default configuration are written first under a name
+// of the run's own, BASE.<process number>.TMP, beside the file they become;
+// the lock file lies beside the file the report becomes.
+constexpr const char *ReportTemporaryBase = "TOPDOWN";
+constexpr const char *ConfigTemporaryBase = "VORNTAL";
+constexpr const char *TemporaryEnding = ".TMP";
 constexpr const char *LockFileName = "VORNTAL.LCK";
 constexpr size_t PathCapacity = 4096;
 // The line a run ends on when another run holds the lock.
@@ -66,25 +68,50 @@ extern char temporary_path[PathCapacity];   // "" when no temporary file exists
 // Where the report's bytes live: TOPDOWN, or the file its link leads to.
 extern char report_path[PathCapacity];
 
-// The temporary for a file at `path`: `temporary` in the same directory.
-bool Temporary_Beside(const char *path, const char *temporary, char *out, size_t capacity);
-// Opens the temporary file for writing; with `like` an existing file, the
-// temporary takes its mode and owner.
-bool Create_Whole(DosTextType *s, const char *temporary, const char *like);
-// Closes the temporary (flushed and synced) and puts it in place as
-// `target`, over an existing file when replace is set. 0, or the errno of
-// the failure; *cut is set when the failure came while the old file was
-// being overwritten by a copy (the one case that cannot keep it whole).
-int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *cut);
-// The same for a complete temporary file already closed (the previewer's):
-// by a rename, or by a copy into a target that has other names or that
-// another process holds open. The temporary is gone afterwards.
-int Replace_By_Temporary(const char *temporary, const char *target, bool replace, bool *cut);
-// Removes the temporary file of a file not put in place, if there is one.
+// The file called `temporary` in the directory of the file at `path`.
+bool Name_Beside(const char *path, const char *temporary, char *out, size_t capacity);
+// True when the last name of `path` is one the run gives its temporary files.
+bool Is_Temporary_Name(const char *path);
+// The k-th name this run tries for its temporary file beside the file at
+// `path`: BASE.<process number>.TMP, then BASE.<process number>-k.TMP.
+bool Temporary_Name(const char *path, const char *base, int k, char *out, size_t capacity);
+// Creates this run's temporary file beside the file at `path`, under a name
+// made of `base` that no other file has, after clearing what killed runs
+// left there under such names. With `like` an existing file, the temporary
+// takes its mode and owner. The name tried last is left in `tried`, for the
+// message when none could be made (s->error says why).
+bool Create_Whole(DosTextType *s, const char *path, const char *base, const char *like,
+                  char *tried, size_t capacity);
+// Removes the run's temporary file, if it is still the run's.
 void Remove_Temporary();
+// Put_In_Place's answer when the temporary file's name no longer leads to
+// the file this run wrote.
+constexpr int TemporaryChanged = -1;
+// Closes the temporary (flushed and synced) and puts it in place as
+// `target`, over an existing file when replace is set. 0, TemporaryChanged
+// or the errno of the failure; *mixed is set when the failure came while
+// the old file was being overwritten by a copy (the one case that cannot
+// keep it whole: it holds the new file's first bytes and the old one's
+// rest, until the next run).
+int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *mixed);
+// The same for a complete temporary file already closed (the previewer's):
+// by a rename, or by a copy over a target that has other names, that is a
+// mount point of its own or that another process holds open. The temporary
+// is gone afterwards.
+int Replace_By_Temporary(const char *temporary, const char *target, bool replace, bool *mixed);
+// Why the lock cannot be had where a run takes it, beside the file TOPDOWN
+// leads to (set in report_path, the lock's path in `lock`): the line a run
+// ends on, or nullptr. With take the lock is taken and held; without
+// (--check) nothing is created and a lock file is only tried. A TOPDOWN
+// that leads to a temporary file's name is refused here, before anything
+// is written.
+const char *Lock_Refusal(bool take, char *lock, size_t capacity);
+// Takes the lock, or ends the run with the refusal's line.
+void Lock_Report();
 // Why TOPDOWN cannot be replaced here, with the log open: the line a run
-// ends on, or nullptr when it can. Sets report_path, what TOPDOWN leads to,
-// and `temporary`, the name of the file written beside it; touches nothing.
+// ends on, or nullptr when it can. Needs report_path from Lock_Refusal, and
+// sets `temporary`, the first name this run would try beside it; touches
+// nothing.
 const char *Report_Refusal(char *temporary, size_t capacity);
 // Opens TOPDOWN's temporary file as outfile once the checks allow TOPDOWN to
 // be replaced; Replace_Report puts it in place. Each ends the run with its

@@ -136,8 +136,36 @@ TEST(Check, SaysWhatARunWouldDoAndChangesNothing)
          Under_Wine() ? "the Windows build cannot tell a folder's permissions before it makes a file"
                       : nullptr,
          night, nullptr, true, 0555,
-         "Report:   TOPDOWN: Cannot create TOPDOWN: Permission denied\n"
-         "Cannot create TOPDOWN: Permission denied\n",
+         "Lock:     Cannot lock VORNTAL.LCK (Permission denied): nothing done.\n"
+         "Cannot lock VORNTAL.LCK (Permission denied): nothing done.\n",
+         false, 1},
+        {"a directory named VORNTAL.LCK", nullptr, night,
+         [](const std::string &dir) { mkdir((dir + "/VORNTAL.LCK").c_str(), 0755); }, false, 0777,
+         "Lock:     Cannot lock VORNTAL.LCK (not a regular file): nothing done.\n"
+         "Cannot lock VORNTAL.LCK (not a regular file): nothing done.\n",
+         false, 1},
+        {"TOPDOWN a link to a temporary file's name",
+         Under_Wine() ? "the Windows build follows no symbolic link to its report" : nullptr, night,
+         [](const std::string &dir) {
+             unlink((dir + "/TOPDOWN").c_str());
+             EXPECT_EQ(symlink("TOPDOWN.7.TMP", (dir + "/TOPDOWN").c_str()), 0);
+         },
+         false, 0777,
+         "Lock:     Cannot write TOPDOWN: it leads to TOPDOWN.7.TMP, a temporary file's name\n"
+         "Cannot write TOPDOWN: it leads to TOPDOWN.7.TMP, a temporary file's name\n",
+         false, 1},
+        {"another run holding the lock in the folder TOPDOWN leads to",
+         Under_Wine() ? "the Windows build follows no symbolic link to its report" : nullptr, night,
+         [&](const std::string &dir) {
+             mkdir((dir + "/BBS").c_str(), 0755);
+             unlink((dir + "/TOPDOWN").c_str());
+             EXPECT_EQ(symlink("BBS/SCREEN", (dir + "/TOPDOWN").c_str()), 0);
+             lock_fd = open((dir + "/BBS/VORNTAL.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+             ASSERT_EQ(flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+         },
+         false, 0777,
+         "Lock:     BBS/VORNTAL.LCK is held by a run working here now\n"
+         "Another VORNTAL run is working here: nothing done.\n",
          false, 1},
         {"another run holding the lock",
          Under_Wine() ? "the test's lock is not one the Windows build's lock sees" : nullptr, night,

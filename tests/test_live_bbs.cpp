@@ -82,13 +82,13 @@ static int Stop_Bbs(pid_t pid, const std::string &dir)
 }
 
 // A step that changes the log with `change` from the moment the run has
-// created TOPDOWN.TMP (the log is open by then) until the finished report
+// created its temporary report (the log is open by then) until the finished report
 // stands as TOPDOWN (both passes are over by then): the run's whole reading
 // of the log lies in that window.
 static BbsStep During_The_Passes(void (*change)(BbsType &))
 {
     return [change](BbsType &bbs) {
-        if (bbs.changes == 0 && !Exists(bbs.dir + "/TOPDOWN.TMP")) {
+        if (bbs.changes == 0 && Temporary_Files_In(bbs.dir).empty()) {
             usleep(50);
             return true;
         }

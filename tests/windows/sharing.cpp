@@ -63,12 +63,23 @@ static bool Start_Run(const char *exe, PROCESS_INFORMATION *run)
     return started;
 }
 
+// A temporary report of the run's (TOPDOWN.<number>.TMP) stands here.
+static bool Temporary_Report_Here()
+{
+    WIN32_FIND_DATAA found;
+    HANDLE walk = FindFirstFileA("TOPDOWN.*.TMP", &found);
+    if (walk == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(walk);
+    return true;
+}
+
 // The temporary report appears once the log is open and the report is
 // being written.
 static bool Wait_For_Temporary_Report(HANDLE run)
 {
     for (int n = 0; n < 60000; n++) {
-        if (GetFileAttributesA("TOPDOWN.TMP") != INVALID_FILE_ATTRIBUTES)
+        if (Temporary_Report_Here())
             return true;
         if (WaitForSingleObject(run, 1) == WAIT_OBJECT_0)
             return false;
@@ -151,8 +162,7 @@ int main(int argc, char **argv)
         Check(Ends_With(Read_Held(shown), last_line), "the BBS's open TOPDOWN shows it too");
         fclose(shown);
     }
-    Check(GetFileAttributesA("TOPDOWN.TMP") == INVALID_FILE_ATTRIBUTES,
-          "no temporary report left behind");
+    Check(!Temporary_Report_Here(), "no temporary report left behind");
     printf("sharing: %d failed\n", Failures);
     return Failures == 0 ? 0 : 1;
 }
