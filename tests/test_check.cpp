@@ -222,8 +222,7 @@ TEST(Check, SaysWhatARunWouldDoAndChangesNothing)
         lock_fd = -1;
         std::vector<std::string> lines = Text_Lines(check.transcript);
         if (c.status == 0)
-            EXPECT_TRUE(Ends_With(run.transcript, "\n\nWriting Reports to disk....   \n\n"))
-                << run.transcript;
+            EXPECT_TRUE(Ends_With(run.transcript, ClosingLines)) << run.transcript;
         else
             EXPECT_TRUE(Ends_With(run.transcript, lines.back() + "\n")) << run.transcript;
     }
