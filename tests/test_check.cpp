@@ -123,7 +123,8 @@ TEST(Check, SaysWhatARunWouldDoAndChangesNothing)
          "Report:   TOPDOWN: Cannot write TOPDOWN: not a regular file\n"
          "Cannot write TOPDOWN: not a regular file\n",
          false, 1},
-        {"TOPDOWN a link into another folder", nullptr, night,
+        {"TOPDOWN a link into another folder",
+         Under_Wine() ? "the Windows build follows no symbolic link of its own" : nullptr, night,
          [](const std::string &dir) {
              mkdir((dir + "/BBS").c_str(), 0755);
              Write_File(dir + "/BBS/SCREEN", LastNight);
