@@ -1319,3 +1319,19 @@ TEST(Quiet, StandardErrorAndExitStatusTellEachNight)
     }
     Remove_Tree(outside);
 }
+
+// A --check stopped before its last line says so, and a script that asked
+// is not told that a run would write TOPDOWN.
+TEST(Quiet, ACheckStoppedEndsWithStatus1)
+{
+    if (Under_Wine())
+        GTEST_SKIP() << "the shim stands in for Linux's C library, which the Windows build never calls";
+    const FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log_Of(10000)}};
+    RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_READS=3 VORNTAL_SHIM_SIGNAL=" +
+                                   std::to_string(SIGINT));
+    options.args = {"--check"};
+    RunResult r = Run_Vorntal(files, options);
+    EXPECT_TRUE(Ends_With(r.transcript, "\n\nRun stopped: TOPDOWN left as it was.\n")) << r.transcript;
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.files.size(), files.size());
+}
