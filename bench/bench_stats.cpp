@@ -1,5 +1,5 @@
-// Microbenchmarks of the statistics: the name merge of a filled table as
-// the program does it, the same merge forced through the name quicksort (on
+// Microbenchmarks of the statistics: the name merge of the stored downloads
+// as every run makes it, the same merge forced through the name quicksort (on
 // a shuffled log and on one whose names rise and then fall, where the
 // quicksort goes quadratic: compare the two sizes), and the count sort of
 // the merged list. Tables come from generated logs through the parsing pass.

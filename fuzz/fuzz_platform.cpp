@@ -42,19 +42,43 @@ void Con_Write(const char *text, size_t n)
     Fuzz_Console.append(text, n);
 }
 
-void Con_Printf(const char *format, ...)
+static void Append(std::string *to, const char *format, va_list ap)
 {
-    va_list ap, again;
-    va_start(ap, format);
+    va_list again;
     va_copy(again, ap);
     int n = vsnprintf(nullptr, 0, format, ap);
     if (n > 0) {
-        size_t at = Fuzz_Console.size();
-        Fuzz_Console.resize(at + (size_t)n + 1);
-        vsnprintf(&Fuzz_Console[at], (size_t)n + 1, format, again);
-        Fuzz_Console.resize(at + (size_t)n);
+        size_t at = to->size();
+        to->resize(at + (size_t)n + 1);
+        vsnprintf(&(*to)[at], (size_t)n + 1, format, again);
+        to->resize(at + (size_t)n);
     }
     va_end(again);
+}
+
+// The fuzz target runs every input as the nightly event does, with no
+// words: every line, a message or not, stands in the transcript.
+void Con_Printf(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    Append(&Fuzz_Console, format, ap);
+    va_end(ap);
+}
+
+void Con_Message(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    Append(&Fuzz_Console, format, ap);
+    va_end(ap);
+}
+
+void Con_Error(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    Append(&Fuzz_Console, format, ap);
     va_end(ap);
 }
 

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -40,7 +41,8 @@ static std::string Scratch;
 
 // The first words of every line with which a run may stop.
 static const char *const StopLines[] = {
-    "Cannot open ", "Cannot read ", "Cannot create TOPDOWN: ", "Cannot write TOPDOWN: ",
+    "Cannot open ", "Cannot read ", "Cannot create TOPDOWN", "Cannot write TOPDOWN: ",
+    "Cannot lock VORNTAL.LCK ",
     "The log name in VORNTAL.CFG is longer than ",
     "VORNTAL.CFG names ", "TOPDOWN is VORNTAL.CFG: nothing done.",
 };
@@ -114,9 +116,12 @@ static void Judge_Run(const std::string &config_bytes, bool had_config, const st
     if (Read_File(ConfigFileName) != (had_config ? config_bytes : DefaultConfig))
         Broken(had_config ? "VORNTAL.CFG changed" : "the default VORNTAL.CFG is wrong");
     // Every exit removes the temporary file and releases the lock.
-    for (const char *name : {ReportTemporaryName, ConfigTemporaryName})
-        if (access(name, F_OK) == 0)
-            Broken(std::string(name) + " was left behind");
+    DIR *here = opendir(".");
+    while (struct dirent *entry = here ? readdir(here) : nullptr)
+        if (Is_Temporary_File_Name(entry->d_name))
+            Broken(std::string(entry->d_name) + " was left behind");
+    if (here)
+        closedir(here);
     int fd = open(LockFileName, O_RDONLY);
     bool unlocked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (fd >= 0)

@@ -30,12 +30,7 @@ static const char *const DefaultRows = "20";
 // The seven colour words in file order (line 3 the screen, lines 4 to 6 a
 // background and a foreground each): where each is stored, the digit made
 // of it, what it colours and the default configuration's name for it.
-static const struct {
-    char *name;
-    char *digit;
-    const char *slot;
-    const char *default_name;
-} ColorSlots[] = {
+const ColorSlotType ColorSlots[ColorSlotCount] = {
     {screen_str, &screen_bg, "screen", "BLUE"},
     {borderbg_str, &border_bg, "border background", "BLUE"},
     {borderfg_str, &border_fg, "border foreground", "WHITE"},
@@ -50,19 +45,20 @@ static const struct {
 // run then goes on with the defaults in memory.
 static bool Write_Default_Config()
 {
-    if (!Create_Whole(&config, ConfigTemporaryName, nullptr))
+    char tried[PathCapacity];
+    if (!Create_Whole(&config, ConfigFileName, ConfigTemporaryBase, nullptr, tried, sizeof tried))
         return false;
     Dos_Printf(&config, "%s\n%s\n%s\n", DefaultLogName, DefaultRows, ColorSlots[0].default_name);
     for (size_t k = 1; k + 1 < std::size(ColorSlots); k += 2)
         Dos_Printf(&config, "%s %s\n", ColorSlots[k].default_name, ColorSlots[k + 1].default_name);
-    bool cut;
-    int error = Put_In_Place(&config, ConfigFileName, false, &cut);
+    bool mixed;
+    int error = Put_In_Place(&config, ConfigFileName, false, &mixed);
     return error == 0 || error == EEXIST;
 }
 
 // Used when VORNTAL.CFG exists but cannot be read: the sysop's file is left
 // alone and the run goes on as if it held the defaults.
-static void Use_Default_Config()
+void Use_Default_Config()
 {
     strcpy(inputfilename, DefaultLogName);
     inputfilename_too_long = false;
@@ -102,21 +98,14 @@ static void Read_Config_Values()
 
 static void Report_Unreadable_Config(const char *reason)
 {
-    Con_Printf("Cannot read %s (%s): using default settings.\n\n", ConfigFileName, reason);
+    Con_Message("Cannot read %s (%s): using default settings.\n\n", ConfigFileName, reason);
     Use_Default_Config();
 }
 
-void Read_Config()
+// The settings from VORNTAL.CFG, or the defaults when it cannot be read:
+// false then. A file the run has just written is read as any other.
+static bool Load_Config(bool existed)
 {
-    bool existed = Plat_File_Exists(ConfigFileName);
-    if (!existed) {
-        Con_Printf("Cannot open %s or %s not found!\n", ConfigFileName, ConfigFileName);
-        Con_Printf("Using default settings.\n\n");
-        if (!Write_Default_Config()) {
-            Use_Default_Config();
-            return;
-        }
-    }
     if (!Dos_Open(&config, ConfigFileName, false)) {
         if (config.not_regular)
             Report_Unreadable_Config("not a regular file");
@@ -124,13 +113,31 @@ void Read_Config()
             Report_Unreadable_Config(strerror(config.error));
         else
             Use_Default_Config();
-        return;
+        return false;
     }
     Read_Config_Values();
     int error = config.error;
     Dos_Close(&config);
     if (error)
         Report_Unreadable_Config(strerror(error));
+    return error == 0;
+}
+
+bool Read_Config(bool write_missing)
+{
+    if (Plat_File_Exists(ConfigFileName))
+        return Load_Config(true);
+    if (!write_missing) {
+        Use_Default_Config();
+        return false;
+    }
+    Con_Message("Cannot open %s or %s not found!\n", ConfigFileName, ConfigFileName);
+    Con_Message("Using default settings.\n\n");
+    if (!Write_Default_Config()) {
+        Use_Default_Config();
+        return false;
+    }
+    return Load_Config(false);
 }
 
 // ---------------------------------------------------------------- colour codes
@@ -178,8 +185,8 @@ char Convert_Color(const char *name)
 // told which word it was.
 static void Report_Unknown_Color(const char *name, const char *slot, const char *used)
 {
-    Con_Printf("Unknown colour \"%s\" in %s: the %s is %s.\n", Visible_Text(name), ConfigFileName,
-               slot, used);
+    Con_Message("Unknown colour \"%s\" in %s: the %s is %s.\n", Visible_Text(name), ConfigFileName,
+                slot, used);
 }
 
 void Build_Colors()

@@ -11,6 +11,7 @@
 #include "recordwalk.h"
 #include "vorntal.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -74,7 +75,7 @@ void Read_Record(DosTextType *s)
 // line of fewer than three characters) has the following line skipped too,
 // unseen: the count is of what this procedure meets, not of lines. Usual
 // lines are counted many at a time (linecount.h); these steps take the
-// others, and tests/test_passes.cpp checks that both count alike.
+// others, and tests/test_record_paths.cpp checks that both count alike.
 void Count_Log_Lines()
 {
     char filetype[4];
@@ -231,16 +232,54 @@ void Parse_Log_Records()
     Dos_Rewind(&infile);
 }
 
+const char *Log_Read_Error()
+{
+    if (infile.error == 0)
+        return nullptr;
+    static char line[LogNameCapacity + 128];
+    snprintf(line, sizeof line, "Cannot read %s: %s", Visible_Text(inputfilename),
+             strerror(infile.error));
+    return line;
+}
+
 // A read error ends the run before any figure from half-read data is used.
 // Its message starts a line of its own, after the progress figures when they
 // stand on the console's line (mid_line).
 void Check_Log_Read(bool mid_line)
 {
-    if (infile.error == 0)
+    const char *line = Log_Read_Error();
+    if (!line)
         return;
-    Con_Printf("%sCannot read %s: %s\n", mid_line ? "\n" : "", Visible_Text(inputfilename),
-               strerror(infile.error));
+    Con_Message("%s%s\n", mid_line ? "\n" : "", line);
     End_Run();
+}
+
+// A log that is not there is "not found", as it has always been; any other
+// reason is the system's own, so that a sysop sees a log the run may not
+// read for what it is.
+const char *Open_Log_File()
+{
+    static char line[2 * LogNameCapacity + 128];
+    if (inputfilename_too_long) {
+        snprintf(line, sizeof line, "The log name in %s is longer than %zu characters!",
+                 ConfigFileName, LogNameCapacity - 1);
+        return line;
+    }
+    if (!Dos_Open(&infile, inputfilename, false)) {
+        const char *shown = Visible_Text(inputfilename);
+        int error = infile.error;
+        if (infile.not_regular)
+            snprintf(line, sizeof line, "Cannot read %s: not a regular file", shown);
+        else if (error == 0 || error == ENOENT || error == ENOTDIR)
+            snprintf(line, sizeof line, "Cannot open %s or %s not found!", shown, shown);
+        else
+            snprintf(line, sizeof line, "Cannot read %s: %s", shown, strerror(error));
+        return line;
+    }
+    // A log that opens but cannot be read (a failing disk) is found before
+    // anything is written.
+    Dos_Refill(&infile);
+    return Log_Read_Error();
 }
 
 // Bytes of a table of NumDnlds entries (at least one); 0 when no address
@@ -263,7 +302,7 @@ static size_t Create_File_Table()
     if (table_bytes > 0)
         RawFileData = (FileData *)Plat_Alloc_Zeroed(table_bytes);
     if (!RawFileData) {
-        Con_Printf("Insufficient main memory!\n");
+        Con_Message("Insufficient main memory!\n");
         End_Run();
     }
     return table_bytes;

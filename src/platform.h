@@ -28,11 +28,31 @@ inline int Errno_Or_EIO()
 // anything but a regular file is refused, closed again at once, with
 // *not_regular set.
 FILE *Plat_Open_Regular(const char *name, bool *not_regular);
-// For writing a file afresh: whatever stood under that name (a leftover of
-// a killed run) is removed first.
+// For writing a file afresh under a name no file has yet: created
+// exclusively, so never through a link, into a node or over another run's
+// file (EEXIST when the name is taken), and held by this run until
+// Plat_Release_Held, so that no other run takes it for a killed run's
+// leftover while this run may still put it in place.
 FILE *Plat_Create(const char *name);
-// For writing over an existing file, truncated to nothing first.
-FILE *Plat_Open_Truncated(const char *name);
+// True while `name` still refers to the file Plat_Create made last.
+bool Plat_Held_Is(const char *name);
+void Plat_Release_Held();
+// This run's process number, for names no other live run uses.
+unsigned long Plat_Process_Id();
+// Removes `name` when it is what a killed run leaves: a regular file that
+// no live run holds, or a symbolic link (never what it leads to). Anything
+// else under the name is left alone.
+void Plat_Remove_Leftover(const char *name);
+// The names in a directory ("" for the current one), one at a time: open,
+// then the next name until there is none, then close. One walk at a time.
+bool Plat_Open_Directory(const char *directory);
+const char *Plat_Next_Name();
+void Plat_Close_Directory();
+// For writing over an existing file from its start, without truncating it:
+// a reader sees the old bytes until the new ones stand over them.
+FILE *Plat_Open_For_Overwrite(const char *name);
+// Cuts or extends an open file to `length` bytes.
+bool Plat_Set_Length(FILE *f, long long length);
 // Gives the open file the mode of the existing file `like` and, when the
 // run may, its owner and group. As far as the file system allows.
 void Plat_Copy_Mode(FILE *f, const char *like);
@@ -52,26 +72,37 @@ void Plat_File_Facts(const char *name, FileFactsType *facts);
 // set, when the chain loops or grows too long.
 bool Plat_Link_Target(const char *name, char *path, size_t capacity);
 // Renames from to to: over an existing file when replace is set, never
-// otherwise. 0, or the errno of the failure; *held_open is set when the
-// system refused because another process holds `to` open.
-int Plat_Rename(const char *from, const char *to, bool replace, bool *held_open);
+// otherwise; on POSIX the directory is synced after it, so that the rename
+// survives a power cut (Windows writes a rename through). 0, or the errno
+// of the failure; *copy_instead is set when the system refused a rename
+// that a copy into `to` can stand in for: `to` held open by another program
+// (Windows), or a mount point of its own (a bind-mounted file).
+int Plat_Rename(const char *from, const char *to, bool replace, bool *copy_instead);
 // True when the open file f and the file called name (not what a link of
 // that name leads to) are one and the same; Plat_Same_Names the same for
 // what two names lead to.
 bool Plat_Same_File(FILE *f, const char *name);
 bool Plat_Same_Names(const char *a, const char *b);
 
-// The advisory lock that lets one run at a time work in a directory: 1 when
-// this run holds it, 0 when another run does, -1 when no lock file could be
-// opened or locked here. The system releases it when the process ends.
-int Plat_Lock(const char *name);
+// The advisory lock that lets one run at a time work on a report: 1 when
+// this run holds it, 0 when another run does, -1 with errno set when the
+// lock file cannot be opened or locked, *not_regular when it is anything
+// but a regular file (a link, a directory, a node), which is never opened.
+// The system releases it when the process ends. With try_only (--check)
+// nothing is created, and a lock taken is let go at once: a missing lock
+// file answers 1.
+int Plat_Lock(const char *name, bool try_only, bool *not_regular);
 void Plat_Unlock();
+// 0 when a file could be created at `path` (its folder takes new files),
+// else the errno its creation would meet. Nothing is made.
+int Plat_Create_Error(const char *path);
 
 // Standard input, output and error opened on the null device when they are
 // closed, so that no file the run opens takes their place. Then the stops
 // from outside: a broken pipe and a file-size limit make writes fail instead
-// of ending the process, and an interrupt, a termination or a hang-up (on
-// Windows Ctrl-C, Ctrl-Break and a closed console window) is only noted, for
+// of ending the process, and an interrupt, a termination, a hang-up, a
+// quit, an alarm or a user signal (on Windows Ctrl-C, Ctrl-Break and a
+// closed console window) is only noted, for
 // Plat_Stop_Asked, so that the run can end through its own clean-up.
 void Plat_Open_Std_Streams();
 void Plat_Catch_Stops();
@@ -86,9 +117,9 @@ void Plat_Free(void *p, size_t bytes);
 // program would otherwise load for this alone.
 uint64_t Plat_Clock_Ticks();
 
-// Standard output made binary where the system would translate line ends,
-// and the screen cleared when standard output is one.
-void Plat_Binary_Stdout();
+// Standard output and error made binary where the system would translate
+// line ends, and the screen cleared when standard output is one.
+void Plat_Binary_Console();
 void Plat_Clear_Screen();
 
 // The switch a Windows user types for help, besides --help and -h, and
@@ -108,7 +139,14 @@ void Con_Start_Run();
 void Con_Today(DateType *date);
 [[noreturn]] void Con_Exit(int status);
 
+// The transcript (Con_Clear, Con_Write, Con_Printf) is left out of a quiet
+// run. Con_Message is every other line of a run, a warning or the line
+// that ends it: in the transcript as it stands, or in a quiet run on
+// standard error, one line without the blank lines around it. Con_Error
+// writes to standard error always.
 void Con_Clear();
 void Con_Write(const char *text, size_t n);
 void Con_Printf(const char *format, ...) VORNTAL_PRINTF(1, 2);
+void Con_Message(const char *format, ...) VORNTAL_PRINTF(1, 2);
+void Con_Error(const char *format, ...) VORNTAL_PRINTF(1, 2);
 void Con_Flush();

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -45,20 +47,114 @@ FILE *Plat_Open_Regular(const char *name, bool *not_regular)
     return Unbuffered(fd, "rb");
 }
 
-// O_EXCL after the removal: a link or a node left under the name is never
-// followed or written into.
+static int HeldFd = -1;
+static struct stat HeldStat;
+
+static bool Same_Stat(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The lock is taken on a descriptor of its own, which stays open when the
+// stream is closed, so that the file is held until it is put in place.
+// Between the exclusive create and the lock another run may take the new
+// file for a leftover: then the lock is refused or the name no longer
+// leads here, and the name counts as taken.
 FILE *Plat_Create(const char *name)
 {
-    if (unlink(name) != 0 && errno != ENOENT)
-        return nullptr;
+    Plat_Release_Held();
     int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    struct stat named;
+    if (held < 0 || flock(held, LOCK_EX | LOCK_NB) != 0 || fstat(held, &HeldStat) != 0 ||
+        lstat(name, &named) != 0 || !Same_Stat(HeldStat, named)) {
+        if (held >= 0)
+            close(held);
+        close(fd);
+        errno = EEXIST;
+        return nullptr;
+    }
+    HeldFd = held;
+    return Unbuffered(fd, "wb");
+}
+
+bool Plat_Held_Is(const char *name)
+{
+    struct stat named;
+    return HeldFd >= 0 && lstat(name, &named) == 0 && Same_Stat(HeldStat, named);
+}
+
+void Plat_Release_Held()
+{
+    if (HeldFd >= 0)
+        close(HeldFd);
+    HeldFd = -1;
+}
+
+unsigned long Plat_Process_Id()
+{
+    return (unsigned long)getpid();
+}
+
+// A live run holds its file locked; the name is checked again under the
+// lock, since the file may have been put in place meanwhile and the name
+// given to another.
+void Plat_Remove_Leftover(const char *name)
+{
+    int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat st;
+        if (errno == ELOOP && lstat(name, &st) == 0 && S_ISLNK(st.st_mode))
+            unlink(name);
+        return;
+    }
+    struct stat opened, named;
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        lstat(name, &named) == 0 && Same_Stat(opened, named))
+        unlink(name);
+    close(fd);
+}
+
+static DIR *Walked = nullptr;
+
+bool Plat_Open_Directory(const char *directory)
+{
+    Plat_Close_Directory();
+    Walked = opendir(directory[0] ? directory : ".");
+    return Walked != nullptr;
+}
+
+const char *Plat_Next_Name()
+{
+    struct dirent *entry = Walked ? readdir(Walked) : nullptr;
+    return entry ? entry->d_name : nullptr;
+}
+
+void Plat_Close_Directory()
+{
+    if (Walked)
+        closedir(Walked);
+    Walked = nullptr;
+}
+
+// O_NONBLOCK: what the caller found a regular file may have become a FIFO.
+FILE *Plat_Open_For_Overwrite(const char *name)
+{
+    int fd = open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
     return fd < 0 ? nullptr : Unbuffered(fd, "wb");
 }
 
-FILE *Plat_Open_Truncated(const char *name)
+bool Plat_Set_Length(FILE *f, long long length)
 {
-    int fd = open(name, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    return fd < 0 ? nullptr : Unbuffered(fd, "wb");
+    return ftruncate(fileno(f), (off_t)length) == 0;
 }
 
 // The owner first: changing it may clear the set-id bits of the mode. A
@@ -106,16 +202,21 @@ void Plat_File_Facts(const char *name, FileFactsType *facts)
 }
 
 // A relative link target is relative to the directory holding the link.
+// As many links are followed as Linux follows in one path.
+constexpr int MaxLinksFollowed = 40;
+
 bool Plat_Link_Target(const char *name, char *path, size_t capacity)
 {
     if ((size_t)snprintf(path, capacity, "%s", name) >= capacity) {
         errno = ENAMETOOLONG;
         return false;
     }
-    for (int hops = 0; hops < 40; hops++) {
+    for (int hops = 0;; hops++) {
         struct stat st;
         if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode))
             return true;
+        if (hops == MaxLinksFollowed)
+            break;
         char target[PATH_MAX];
         ssize_t n = readlink(path, target, sizeof target - 1);
         if (n < 0)
@@ -133,11 +234,31 @@ bool Plat_Link_Target(const char *name, char *path, size_t capacity)
     return false;
 }
 
+// The directory holding `path` written through to the disk, so that a
+// rename in it is kept by a power cut. A file system that cannot sync a
+// directory (EINVAL) keeps its renames some other way.
+static int Sync_Directory_Of(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    char directory[PATH_MAX];
+    if (!slash)
+        strcpy(directory, ".");
+    else if ((size_t)(slash - path) + 1 >= sizeof directory)
+        return ENAMETOOLONG;
+    else
+        snprintf(directory, sizeof directory, "%.*s", slash == path ? 1 : (int)(slash - path), path);
+    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    close(fd);
+    return error;
+}
+
 // Without replacing: renameat2's no-replace where the file system knows it,
 // else a hard link (which never replaces either) and the old name removed.
-int Plat_Rename(const char *from, const char *to, bool replace, bool *held_open)
+static int Rename_Only(const char *from, const char *to, bool replace)
 {
-    *held_open = false;
     if (replace)
         return rename(from, to) == 0 ? 0 : errno;
 #ifdef RENAME_NOREPLACE    // Linux with a C library that offers renameat2
@@ -152,9 +273,11 @@ int Plat_Rename(const char *from, const char *to, bool replace, bool *held_open)
     return 0;
 }
 
-static bool Same_Stat(const struct stat &a, const struct stat &b)
+int Plat_Rename(const char *from, const char *to, bool replace, bool *copy_instead)
 {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    int error = Rename_Only(from, to, replace);
+    *copy_instead = replace && (error == EBUSY || error == EXDEV);
+    return error ? error : Sync_Directory_Of(to);
 }
 
 bool Plat_Same_File(FILE *f, const char *name)
@@ -171,17 +294,39 @@ bool Plat_Same_Names(const char *a, const char *b)
 
 static int LockFd = -1;
 
-// A read-only lock file locks as well as a writable one.
-int Plat_Lock(const char *name)
+// Never through a link and never into a node: what stands under the name
+// is looked at first, and what was opened is looked at again. A read-only
+// lock file locks as well as a writable one.
+int Plat_Lock(const char *name, bool try_only, bool *not_regular)
 {
-    LockFd = open(name, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (LockFd < 0)
-        LockFd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (LockFd < 0)
+    struct stat st;
+    bool there = lstat(name, &st) == 0;
+    *not_regular = there && !S_ISREG(st.st_mode);
+    if (*not_regular)
         return -1;
-    if (flock(LockFd, LOCK_EX | LOCK_NB) == 0)
+    if (try_only && !there)
         return 1;
-    return errno == EWOULDBLOCK ? 0 : -1;
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = try_only ? -1 : open(name, O_RDWR | O_CREAT | flags, 0666);
+    if (try_only || (fd < 0 && errno == EACCES)) {
+        fd = open(name, O_RDONLY | flags);
+        if (fd < 0 && errno == ENOENT)
+            errno = EACCES;
+    }
+    if (fd < 0) {
+        *not_regular = errno == ELOOP;
+        return -1;
+    }
+    int held = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ? -1
+               : flock(fd, LOCK_EX | LOCK_NB) == 0       ? 1
+               : errno == EWOULDBLOCK                    ? 0
+                                                         : -1;
+    *not_regular = !S_ISREG(st.st_mode);
+    if (try_only)
+        close(fd);
+    else
+        LockFd = fd;
+    return held;
 }
 
 void Plat_Unlock()
@@ -189,6 +334,20 @@ void Plat_Unlock()
     if (LockFd >= 0)
         close(LockFd);
     LockFd = -1;
+}
+
+// The folder must let us add a name; access() answers for this process's
+// own user, as the run would be.
+int Plat_Create_Error(const char *path)
+{
+    char folder[PATH_MAX];
+    const char *slash = strrchr(path, '/');
+    size_t length = slash ? (size_t)(slash - path) + 1 : 0;
+    if (length >= sizeof folder)
+        return ENAMETOOLONG;
+    memcpy(folder, path, length);
+    snprintf(folder + length, sizeof folder - length, ".");
+    return access(folder, W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 // open() hands out the lowest free descriptor: with 0 to fd - 1 open, the
@@ -217,7 +376,7 @@ void Plat_Catch_Stops()
     struct sigaction noted = {};
     noted.sa_handler = Note_Stop;
     sigemptyset(&noted.sa_mask);
-    static const int Stops[] = {SIGINT, SIGTERM, SIGHUP};
+    static const int Stops[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
     for (int signal_number : Stops) {
         struct sigaction old;
         if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
@@ -258,7 +417,7 @@ uint64_t Plat_Clock_Ticks()
     return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
 }
 
-void Plat_Binary_Stdout()
+void Plat_Binary_Console()
 {
 }
 

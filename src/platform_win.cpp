@@ -1,9 +1,11 @@
 // Windows platform layer: files, the lock, the console's stop events,
 // memory and the screen. Windows enforces sharing modes, so every file is
 // opened deny-none: the BBS may go on appending to its log and showing the
-// report while VORNTAL holds them. Windows also refuses to rename over a
-// file that any process holds open, which is the usual case while a caller
-// views the report; the caller of Plat_Rename is told so and copies
+// report while VORNTAL holds them; a run's temporary file alone cannot be
+// deleted while the run has it open, which is how a run holds it. Windows
+// also refuses to rename over a file that any process holds open, which is
+// the usual case while a caller views the report; the rename is tried again
+// for a moment, and then the caller of Plat_Rename is told to copy
 // instead. The console is cleared through the console API, and only when
 // standard output is a console (never in a file the nightly event redirects
 // it to). Standard output is binary, so that a redirected transcript holds
@@ -11,6 +13,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
@@ -51,6 +54,14 @@ static FILE *Unbuffered(FILE *f)
     return f;
 }
 
+// Opened for no access at all, so that no sharing mode of another process
+// stands in the way.
+static HANDLE Open_For_Facts(const char *name)
+{
+    return CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 // A directory cannot be opened as a stream at all; anything else that is
 // no disk file (a device, a pipe) is found once it is open.
 FILE *Plat_Open_Regular(const char *name, bool *not_regular)
@@ -70,15 +81,128 @@ FILE *Plat_Open_Regular(const char *name, bool *not_regular)
     return Unbuffered(f);
 }
 
-FILE *Plat_Create(const char *name)
+static FILE *Stream_Of(HANDLE h, int flags, const char *mode)
 {
-    DeleteFileA(name);
-    return Unbuffered(_fsopen(name, "wb", _SH_DENYNO));
+    int fd = _open_osfhandle((intptr_t)h, flags | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        errno = EIO;
+        return nullptr;
+    }
+    FILE *f = _fdopen(fd, mode);
+    if (!f)
+        _close(fd);
+    return Unbuffered(f);
 }
 
-FILE *Plat_Open_Truncated(const char *name)
+// The file is known by its volume and its index on that volume.
+struct FileKeyType {
+    DWORD volume, high, low;
+};
+
+static bool File_Id(HANDLE h, FileKeyType *id)
 {
-    return Unbuffered(_fsopen(name, "wb", _SH_DENYNO));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return false;
+    *id = FileKeyType{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
+}
+
+static bool Same_Ids(const FileKeyType &a, const FileKeyType &b)
+{
+    return a.volume == b.volume && a.high == b.high && a.low == b.low;
+}
+
+static bool Held = false;
+static FileKeyType HeldId;
+
+// Shared for reading and writing but not for deleting: while the run has
+// it open, no other run can remove it (and between its close and its
+// rename the run holds the lock of its folder).
+FILE *Plat_Create(const char *name)
+{
+    Held = false;
+    HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        errno = error == ERROR_ACCESS_DENIED && GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES
+                    ? EEXIST
+                    : Errno_Of(error);
+        return nullptr;
+    }
+    Held = File_Id(h, &HeldId);
+    return Stream_Of(h, _O_WRONLY, "wb");
+}
+
+bool Plat_Held_Is(const char *name)
+{
+    HANDLE h = Open_For_Facts(name);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    FileKeyType id;
+    bool same = Held && File_Id(h, &id) && Same_Ids(id, HeldId);
+    CloseHandle(h);
+    return same;
+}
+
+void Plat_Release_Held()
+{
+    Held = false;
+}
+
+unsigned long Plat_Process_Id()
+{
+    return (unsigned long)GetCurrentProcessId();
+}
+
+// A live run's file is open without delete sharing, so it cannot be
+// deleted; neither can a folder.
+void Plat_Remove_Leftover(const char *name)
+{
+    DeleteFileA(name);
+}
+
+static HANDLE Walk = INVALID_HANDLE_VALUE;
+static WIN32_FIND_DATAA Found;
+static bool FoundWaiting = false;
+
+bool Plat_Open_Directory(const char *directory)
+{
+    Plat_Close_Directory();
+    char pattern[MAX_PATH + 2];
+    if ((size_t)snprintf(pattern, sizeof pattern, "%s*", directory) >= sizeof pattern)
+        return false;
+    Walk = FindFirstFileA(pattern, &Found);
+    FoundWaiting = Walk != INVALID_HANDLE_VALUE;
+    return FoundWaiting;
+}
+
+const char *Plat_Next_Name()
+{
+    if (!FoundWaiting && (Walk == INVALID_HANDLE_VALUE || !FindNextFileA(Walk, &Found)))
+        return nullptr;
+    FoundWaiting = false;
+    return Found.cFileName;
+}
+
+void Plat_Close_Directory()
+{
+    if (Walk != INVALID_HANDLE_VALUE)
+        FindClose(Walk);
+    Walk = INVALID_HANDLE_VALUE;
+    FoundWaiting = false;
+}
+
+FILE *Plat_Open_For_Overwrite(const char *name)
+{
+    return Unbuffered(_fsopen(name, "r+b", _SH_DENYNO));
+}
+
+bool Plat_Set_Length(FILE *f, long long length)
+{
+    return _chsize_s(_fileno(f), length) == 0;
 }
 
 // A new file takes the folder's permissions, as the old one did.
@@ -99,14 +223,6 @@ long long Plat_File_Size(FILE *f)
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return -1;
     return (long long)(((unsigned long long)info.nFileSizeHigh << 32) | info.nFileSizeLow);
-}
-
-// Opened for no access at all, so that no sharing mode of another process
-// stands in the way.
-static HANDLE Open_For_Facts(const char *name)
-{
-    return CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // A device or a pipe has no attributes, but it opens.
@@ -149,25 +265,32 @@ bool Plat_Link_Target(const char *name, char *path, size_t capacity)
     return true;
 }
 
-int Plat_Rename(const char *from, const char *to, bool replace, bool *held_open)
+// A caller viewing the report holds it open for a few seconds at a time:
+// the rename is tried for about a second before the copy stands in for it,
+// so that the copy serves only a report that stays held.
+int Plat_Rename(const char *from, const char *to, bool replace, bool *copy_instead)
 {
-    *held_open = false;
     DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (MoveFileExA(from, to, flags))
-        return 0;
-    DWORD error = GetLastError();
-    *held_open = replace && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION);
+    DWORD error = 0;
+    for (int tries = 0; tries < 10; tries++) {
+        if (tries > 0)
+            Sleep(100);
+        if (MoveFileExA(from, to, flags))
+            return *copy_instead = false, 0;
+        error = GetLastError();
+        if (!replace || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
+            break;
+    }
+    *copy_instead = replace && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION);
     return Errno_Of(error);
 }
 
-// A file is known by its volume and its index on that volume; names cannot
-// tell (letter case, short names, "." and ".." in paths all name one file).
+// Names cannot tell one file from another (letter case, short names, "."
+// and ".." in paths all name one file).
 static bool Same_Handles(HANDLE a, HANDLE b)
 {
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    return GetFileInformationByHandle(a, &ia) && GetFileInformationByHandle(b, &ib) &&
-           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    FileKeyType ia, ib;
+    return File_Id(a, &ia) && File_Id(b, &ib) && Same_Ids(ia, ib);
 }
 
 bool Plat_Same_File(FILE *f, const char *name)
@@ -193,21 +316,45 @@ bool Plat_Same_Names(const char *a, const char *b)
 
 static HANDLE LockHandle = INVALID_HANDLE_VALUE;
 
-// One byte locked, past the end of the empty file: nobody reads it.
-int Plat_Lock(const char *name)
+// One byte locked, past the end of the empty file: nobody reads it. A
+// folder or a link (a reparse point) under the name is never opened.
+// Closing the handle lets go of a lock it took.
+int Plat_Lock(const char *name, bool try_only, bool *not_regular)
 {
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    LockHandle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (LockHandle == INVALID_HANDLE_VALUE)
-        LockHandle = CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (LockHandle == INVALID_HANDLE_VALUE)
+    DWORD attributes = GetFileAttributesA(name);
+    *not_regular = attributes != INVALID_FILE_ATTRIBUTES &&
+                   (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    if (*not_regular)
         return -1;
-    OVERLAPPED at = {};
-    if (LockFileEx(LockHandle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+    if (try_only && attributes == INVALID_FILE_ATTRIBUTES)
         return 1;
-    return GetLastError() == ERROR_LOCK_VIOLATION ? 0 : -1;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE h = try_only ? INVALID_HANDLE_VALUE
+                        : CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                                      OPEN_ALWAYS, flags, nullptr);
+    if (try_only || (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED))
+        h = CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = Errno_Of(GetLastError());
+        return -1;
+    }
+    int held = -1;
+    OVERLAPPED at = {};
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        *not_regular = true;
+    else if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        held = 1;
+    else {
+        DWORD error = GetLastError();
+        errno = Errno_Of(error);
+        held = error == ERROR_LOCK_VIOLATION ? 0 : -1;
+    }
+    if (try_only)
+        CloseHandle(h);
+    else
+        LockHandle = h;
+    return held;
 }
 
 void Plat_Unlock()
@@ -215,6 +362,25 @@ void Plat_Unlock()
     if (LockHandle != INVALID_HANDLE_VALUE)
         CloseHandle(LockHandle);
     LockHandle = INVALID_HANDLE_VALUE;
+}
+
+// A folder's read-only attribute does not keep new files out on Windows:
+// only a missing folder does (permissions are found when the file is made).
+int Plat_Create_Error(const char *path)
+{
+    char folder[MAX_PATH];
+    const char *slash = strrchr(path, '/'), *backslash = strrchr(path, '\\');
+    if (backslash > slash)
+        slash = backslash;
+    size_t length = slash ? (size_t)(slash - path) + 1 : 0;
+    if (length >= sizeof folder)
+        return ENAMETOOLONG;
+    memcpy(folder, path, length);
+    snprintf(folder + length, sizeof folder - length, ".");
+    DWORD attributes = GetFileAttributesA(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return ENOENT;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? 0 : ENOTDIR;
 }
 
 static void Open_On_Null(DWORD which, FILE *stream, const char *mode)
@@ -274,9 +440,10 @@ void Plat_Free(void *p, size_t)
     free(p);
 }
 
-void Plat_Binary_Stdout()
+void Plat_Binary_Console()
 {
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 void Plat_Clear_Screen()

@@ -1,16 +1,19 @@
 // How a run ends: every exit, whether the run is done or stopped with a
 // message, closes the open streams, removes the temporary file of a file not
 // yet put in place, releases the lock, flushes the console and ends the
-// process with status 0. A stop from outside is honoured at the next block
+// process. The BBS's event expects status 0 from every exit; a scheduler
+// needs to tell a failed night from a good one, so a quiet run ends with 1
+// whenever TOPDOWN was not replaced, whatever stopped it (and so does a
+// --check that a stop ends before its last line). A stop from outside is honoured at the next block
 // read or written and before a file is put in place; from the report's
 // rename on it is held, so that a run past that point finishes.
 #include "platform.h"
 #include "vorntal.h"
 
-#include <cstdio>
-
 DosTextType infile, outfile, config;
 bool stops_held;
+bool quiet;
+bool checking;
 
 // A stream still open for writing here is a temporary file that is not
 // going to be put in place: its bytes are dropped with it.
@@ -21,13 +24,10 @@ void End_Run()
     for (DosTextType *s : open_streams)
         if (s->file)
             Dos_Release(s);
-    if (temporary_path[0]) {
-        remove(temporary_path);
-        temporary_path[0] = '\0';
-    }
+    Remove_Temporary();
     Plat_Unlock();
     Con_Flush();
-    Con_Exit(0);
+    Con_Exit((quiet || checking) && !report_replaced ? 1 : 0);
 }
 
 void Stop_If_Asked()
@@ -35,6 +35,6 @@ void Stop_If_Asked()
     if (stops_held || !Plat_Stop_Asked())
         return;
     stops_held = true;
-    Con_Printf("\n\nRun stopped: %s left as it was.\n", ReportFileName);
+    Con_Message("\n\nRun stopped: %s left as it was.\n", ReportFileName);
     End_Run();
 }

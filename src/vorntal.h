@@ -17,12 +17,26 @@
 constexpr const char *VersionText = VORNTAL_VERSION;    // the build's project version
 constexpr const char *ConfigFileName = "VORNTAL.CFG";
 constexpr const char *ReportFileName = "TOPDOWN";
-// The report and the default configuration are written under these names
-// first, beside the file they become; the lock file stays in the directory.
-constexpr const char *ReportTemporaryName = "TOPDOWN.TMP";
-constexpr const char *ConfigTemporaryName = "VORNTAL.TMP";
+// The report and the default configuration are written first under a name
+// of the run's own, BASE.<process number>.TMP, beside the file they become;
+// the lock file lies beside the file the report becomes.
+constexpr const char *ReportTemporaryBase = "TOPDOWN";
+constexpr const char *ConfigTemporaryBase = "VORNTAL";
+constexpr const char *TemporaryEnding = ".TMP";
 constexpr const char *LockFileName = "VORNTAL.LCK";
 constexpr size_t PathCapacity = 4096;
+// The line a run ends on when another run holds the lock.
+constexpr const char *LockTakenLine = "Another VORNTAL run is working here: nothing done.";
+
+// ---------------------------------------------------------------- command line
+
+// Looks at every word before anything is touched: an unknown option is
+// refused (status 2), then help, the version and --check are answered and
+// the process ends; otherwise it sets quiet for -q and the run goes on.
+void Answer_Command_Line(int argc, char **argv);
+// --check: tells what a run in this directory would do, changing nothing;
+// the exit status, 0 when a run would write TOPDOWN, 1 otherwise.
+int Check_Directory();
 
 // ---------------------------------------------------------------- streams and the end of a run
 
@@ -30,9 +44,18 @@ constexpr size_t PathCapacity = 4096;
 // which closes them at every exit).
 extern DosTextType infile, outfile, config;
 
+// A quiet run (-q, --quiet): the transcript is left out, every other line
+// goes to standard error, and the exit status tells whether TOPDOWN was
+// replaced.
+extern bool quiet;
+// Set while --check works: a stop ends it with status 1 too.
+extern bool checking;
+// Set once the new TOPDOWN stands in its place.
+extern bool report_replaced;
 // Closes every open stream, removes the temporary file of a file not yet
-// put in place, releases the lock, flushes the console and ends the process
-// with status 0, as every exit of a run does.
+// put in place, releases the lock, flushes the console and ends the process:
+// with status 0, as every exit of a run does, unless the run is quiet (or
+// a check) and TOPDOWN was not replaced (status 1).
 [[noreturn]] void End_Run();
 // Set once a stop can no longer be honoured (the report is being put in
 // place, or the run is ending anyway); Stop_If_Asked (dostext.h) honours
@@ -47,20 +70,51 @@ extern char temporary_path[PathCapacity];   // "" when no temporary file exists
 // Where the report's bytes live: TOPDOWN, or the file its link leads to.
 extern char report_path[PathCapacity];
 
-// The temporary for a file at `path`: `temporary` in the same directory.
-bool Temporary_Beside(const char *path, const char *temporary, char *out, size_t capacity);
-// Opens the temporary file for writing; with `like` an existing file, the
-// temporary takes its mode and owner.
-bool Create_Whole(DosTextType *s, const char *temporary, const char *like);
+// The file called `temporary` in the directory of the file at `path`.
+bool Name_Beside(const char *path, const char *temporary, char *out, size_t capacity);
+// True when the last name of `path` is one the run gives its temporary files.
+bool Is_Temporary_Name(const char *path);
+// The k-th name this run tries for its temporary file beside the file at
+// `path`: BASE.<process number>.TMP, then BASE.<process number>-k.TMP.
+bool Temporary_Name(const char *path, const char *base, int k, char *out, size_t capacity);
+// Creates this run's temporary file beside the file at `path`, under a name
+// made of `base` that no other file has, after clearing what killed runs
+// left there under such names. With `like` an existing file, the temporary
+// takes its mode and owner. The name tried last is left in `tried`, for the
+// message when none could be made (s->error says why).
+bool Create_Whole(DosTextType *s, const char *path, const char *base, const char *like,
+                  char *tried, size_t capacity);
+// Removes the run's temporary file, if it is still the run's.
+void Remove_Temporary();
+// Put_In_Place's answer when the temporary file's name no longer leads to
+// the file this run wrote.
+constexpr int TemporaryChanged = -1;
 // Closes the temporary (flushed and synced) and puts it in place as
-// `target`, over an existing file when replace is set. 0, or the errno of
-// the failure; *cut is set when the failure came while the old file was
-// being overwritten by a copy (the one case that cannot keep it whole).
-int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *cut);
+// `target`, over an existing file when replace is set. 0, TemporaryChanged
+// or the errno of the failure; *mixed is set when the failure came while
+// the old file was being overwritten by a copy (the one case that cannot
+// keep it whole: it holds the new file's first bytes and the old one's
+// rest, until the next run).
+int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *mixed);
 // The same for a complete temporary file already closed (the previewer's):
-// by a rename, or by a copy into a target that has other names or that
-// another process holds open. The temporary is gone afterwards.
-int Replace_By_Temporary(const char *temporary, const char *target, bool replace, bool *cut);
+// by a rename, or by a copy over a target that has other names, that is a
+// mount point of its own or that another process holds open. The temporary
+// is gone afterwards.
+int Replace_By_Temporary(const char *temporary, const char *target, bool replace, bool *mixed);
+// Why the lock cannot be had where a run takes it, beside the file TOPDOWN
+// leads to (set in report_path, the lock's path in `lock`): the line a run
+// ends on, or nullptr. With take the lock is taken and held; without
+// (--check) nothing is created and a lock file is only tried. A TOPDOWN
+// that leads to a temporary file's name is refused here, before anything
+// is written.
+const char *Lock_Refusal(bool take, char *lock, size_t capacity);
+// Takes the lock, or ends the run with the refusal's line.
+void Lock_Report();
+// Why TOPDOWN cannot be replaced here, with the log open: the line a run
+// ends on, or nullptr when it can. Needs report_path from Lock_Refusal, and
+// sets `temporary`, the first name this run would try beside it; touches
+// nothing.
+const char *Report_Refusal(char *temporary, size_t capacity);
 // Opens TOPDOWN's temporary file as outfile once the checks allow TOPDOWN to
 // be replaced; Replace_Report puts it in place. Each ends the run with its
 // one-line message when it cannot.
@@ -84,7 +138,22 @@ extern char textbg_str[ColorNameCapacity], textfg_str[ColorNameCapacity];
 extern char databg_str[ColorNameCapacity], datafg_str[ColorNameCapacity];
 extern char screen_color[5], border_color[5], text_color[5], data_color[5];
 
-void Read_Config();
+// The seven colour words in the file's order: where each word is stored,
+// the digit Build_Colors makes of it, what it colours and its default name.
+struct ColorSlotType {
+    char *name;
+    char *digit;
+    const char *slot;
+    const char *default_name;
+};
+constexpr size_t ColorSlotCount = 7;
+extern const ColorSlotType ColorSlots[ColorSlotCount];
+
+// Reads VORNTAL.CFG into the settings; a missing file is written with the
+// defaults first when write_missing is set, and the defaults are used
+// otherwise. True when the settings come from the file.
+bool Read_Config(bool write_missing);
+void Use_Default_Config();
 char Convert_Color(const char *name);
 void Build_Colors();
 
@@ -132,6 +201,11 @@ void Read_Record(DosTextType *s);
 int32_t Speed_Value(const char *text);
 void Count_Log_Lines();
 void Parse_Log_Records();
+// Opens the log that VORNTAL.CFG names as infile and reads its first block:
+// the line a run ends on when it cannot, or nullptr.
+const char *Open_Log_File();
+// The line a run ends on after a read error of the log, or nullptr.
+const char *Log_Read_Error();
 void Check_Log_Read(bool mid_line);
 void File_Stats(DosTextType *out);
 
@@ -162,5 +236,9 @@ struct DateType {
 };
 extern DateType today;
 
+// The screen the BBS shows TOPDOWN on, and the lines of a report whose
+// table has `rows` rows.
+constexpr int ScreenLines = 25;
+long long Report_Lines(long long rows);
 void Write_Report_Heading(DosTextType *out);
 void Write_Report_Body(DosTextType *out);

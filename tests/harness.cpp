@@ -83,6 +83,28 @@ static FileMap Read_Dir_Files(const std::string &dir)
     return files;
 }
 
+std::vector<std::string> Temporary_Files_In(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return names;
+    while (struct dirent *e = readdir(d))
+        if (Is_Temporary_File_Name(e->d_name))
+            names.push_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+std::vector<std::string> Temporary_Files_Of(const FileMap &files)
+{
+    std::vector<std::string> names;
+    for (const auto &file : files)
+        if (Is_Temporary_File_Name(file.first))
+            names.push_back(file.first);
+    return names;
+}
+
 // Reads both pipes until the child closes them or the time is up.
 static bool Collect_Output(int out_fd, int err_fd, std::string &out, std::string &err,
                            int timeout_seconds)
@@ -165,6 +187,17 @@ static std::string Program_For_Everyone()
     }
     for (const std::string &variable : options.environment)
         putenv(strdup(variable.c_str()));
+    if (options.start_gate >= 0) {
+        // Every other run started on the gate holds its write end too, and
+        // the gate opens only when none does.
+        for (int fd = 3; fd < 1024; fd++)
+            if (fd != options.start_gate)
+                close(fd);
+        char byte;
+        while (read(options.start_gate, &byte, 1) > 0) {
+        }
+        close(options.start_gate);
+    }
     if (options.close_std_streams)
         for (int fd = 0; fd <= 2; fd++)
             close(fd);
@@ -174,6 +207,29 @@ static std::string Program_For_Everyone()
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
+}
+
+int Start_Vorntal(const std::string &dir, const std::string &transcript, const RunOptions &options)
+{
+    std::string program =
+        options.unprivileged && geteuid() == 0 ? Program_For_Everyone() : VORNTAL_BINARY;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(transcript.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open((transcript + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0)
+            _exit(126);
+        Exec_Child(program, dir, out, err, options);
+    }
+    return (int)pid;
+}
+
+int Wait_Vorntal(int pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 RunResult Run_Vorntal(const FileMap &files, const RunOptions &options)

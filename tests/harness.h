@@ -43,6 +43,10 @@ struct RunOptions {
     std::function<void(int pid, const std::string &dir)> started;
     // Words on the command line after the program's name.
     std::vector<std::string> args;
+    // The read end of a pipe that the run waits on, before the program
+    // starts, until its write end closes: runs started on one pipe are
+    // released together. -1: no waiting.
+    int start_gate = -1;
 };
 
 struct RunResult {
@@ -55,6 +59,18 @@ struct RunResult {
 
 // Writes `files` (name -> bytes) into a new directory and runs vorntal there.
 RunResult Run_Vorntal(const FileMap &files, const RunOptions &options = RunOptions());
+
+// The names of the temporary files (of any kind: a link, a directory too)
+// in `dir`.
+std::vector<std::string> Temporary_Files_In(const std::string &dir);
+// The same among the regular files a run left.
+std::vector<std::string> Temporary_Files_Of(const FileMap &files);
+
+// A run in `dir` (made ready by the caller) that is not waited for: its
+// transcript goes to `transcript`, its standard error to `transcript` +
+// ".err". Wait_Vorntal gives its exit status, -1 when a signal ended it.
+int Start_Vorntal(const std::string &dir, const std::string &transcript, const RunOptions &options);
+int Wait_Vorntal(int pid);
 
 // Directory helpers for tests that need one without a run.
 std::string Make_Temp_Dir();

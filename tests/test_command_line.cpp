@@ -1,5 +1,6 @@
-// The command line: the help and version words, answered without touching a
-// file, and every other word, which a nightly event may pass, ignored.
+// The command line: the options, answered without touching a file, a
+// mistyped one refused, and every other word, which a nightly event may
+// pass, ignored.
 #include "common/log_text.h"
 #include "harness.h"
 
@@ -27,7 +28,7 @@ static std::vector<std::string> Dir_Entries(const std::string &dir)
 
 // Run in a directory that must stay empty: no configuration written, no
 // report, no lock, no screen cleared (nothing before the answer).
-static RunResult Run_In_Empty_Dir(const std::vector<std::string> &args)
+static RunResult Run_In_Empty_Dir(const std::vector<std::string> &args, int status = 0)
 {
     RunOptions options;
     options.args = args;
@@ -35,47 +36,92 @@ static RunResult Run_In_Empty_Dir(const std::vector<std::string> &args)
     RunResult r = Run_Vorntal({}, options);
     EXPECT_EQ(Dir_Entries(r.dir), std::vector<std::string>{}) << args[0];
     Remove_Tree(r.dir);
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.exit_status, status);
     return r;
 }
 
+static const std::string Usage = "Usage: vorntal [-q | --quiet] [--check | --help | --version]\n";
+
+// Help wins over the version, the version over --check, and -q changes
+// neither.
 TEST(CommandLine, VersionWordsPrintTheVersionAndTouchNothing)
 {
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"--version"}, {"-V"}, {"NIGHTLY", "--version"}}) {
+             {"--version"}, {"-V"}, {"NIGHTLY", "--version"}, {"--check", "-V"}, {"-q", "-V"}}) {
         RunResult r = Run_In_Empty_Dir(args);
         EXPECT_EQ(r.transcript, "VORNTAL " VORNTAL_VERSION "\n") << args.back();
+        EXPECT_EQ(r.errors, "");
     }
 }
 
 TEST(CommandLine, HelpWordsPrintUsageAndTouchNothing)
 {
-    for (const std::vector<std::string> &args :
-         std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"NIGHTLY", "-h"}}) {
+    std::vector<std::vector<std::string>> words = {
+        {"--help"}, {"-h"}, {"-?"}, {"NIGHTLY", "-h"}, {"--version", "--check", "--help"}, {"-q", "-h"}};
+    if (Under_Wine())
+        words.push_back({"/?"});
+    for (const std::vector<std::string> &args : words) {
         RunResult r = Run_In_Empty_Dir(args);
-        EXPECT_EQ(r.transcript.rfind("Usage: vorntal [--help | --version]\n", 0), 0u)
-            << r.transcript;
+        EXPECT_EQ(r.transcript.rfind(Usage, 0), 0u) << r.transcript;
         // Windows has no manual pages: its help names the zip's README.TXT.
         const char *more = Under_Wine() ? "More in README.TXT." : "vorntal(1)";
-        for (const char *named : {"VORNTAL.CFG", "DOWNLOAD.TXT", "TOPDOWN", more})
+        for (const char *named : {"VORNTAL.CFG", "DOWNLOAD.TXT", "TOPDOWN", more, "-q, --quiet",
+                                  "--check", "-h, -?, --help", "-V, --version",
+                                  "\"A run here would write TOPDOWN.\""})
             EXPECT_NE(r.transcript.find(named), std::string::npos) << named;
+        // "/?" is help on Windows alone.
+        EXPECT_EQ(r.transcript.find("/?") != std::string::npos, Under_Wine());
         EXPECT_EQ(r.transcript.back(), '\n');
+        EXPECT_EQ(r.errors, "");
+        for (const std::string &line : Text_Lines(r.transcript))
+            EXPECT_LE(line.size(), 79u) << line;
     }
 }
 
-// A nightly event may pass words of its own: they change nothing.
+// A mistyped option does nothing at all, whatever else stands beside it.
+TEST(CommandLine, UnknownOptionsAreRefusedAndNothingIsDone)
+{
+    struct {
+        std::vector<std::string> args;
+        const char *refused;
+    } cases[] = {
+        {{"--verison"}, "--verison"},
+        {{"-"}, "-"},
+        {{"--"}, "--"},
+        {{"-qV"}, "-qV"},
+        {{"--quiet=yes"}, "--quiet=yes"},
+        {{"-x", "--verbose"}, "-x"},
+        {{"--help", "-H"}, "-H"},
+        {{"--version", "-v"}, "-v"},
+        {{"--check", "--checks"}, "--checks"},
+        {{"-q", "NIGHTLY", "-Q"}, "-Q"},
+        {{"-\x1b[2J"}, "-?[2J"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        RunResult r = Run_In_Empty_Dir(c.args, 2);
+        EXPECT_EQ(r.transcript, "");
+        EXPECT_EQ(r.errors, std::string("Unknown option \"") + c.refused +
+                                "\": nothing done (--help lists the options).\n");
+    }
+}
+
+// A nightly event may pass words of its own: they change nothing. So do
+// words beginning with '/' on Windows, whose commands take them for options.
 TEST(CommandLine, OtherWordsAreIgnored)
 {
     FileMap files = {{"VORNTAL.CFG", Config}, {"DL.TXT", Log}};
     RunResult plain = Run_Vorntal(files);
     ASSERT_EQ(plain.files.count("TOPDOWN"), 1u) << plain.transcript;
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"NIGHTLY"}, {"-x", "--verbose", "/X"}, {"--versions"}, {""}}) {
+    std::vector<std::vector<std::string>> words = {{"NIGHTLY"}, {"/X", "NIGHT-LY"}, {""}};
+    if (!Under_Wine())
+        words.push_back({"/?"});
+    for (const std::vector<std::string> &args : words) {
         RunOptions options;
         options.args = args;
         RunResult r = Run_Vorntal(files, options);
         EXPECT_EQ(r.transcript, plain.transcript) << args[0];
         EXPECT_EQ(r.files, plain.files) << args[0];
+        EXPECT_EQ(r.exit_status, 0);
     }
 }

@@ -34,7 +34,7 @@ protected:
     static void Read_From(const std::string &bytes)
     {
         Write_File(ConfigFileName, bytes);
-        Read_Config();
+        Read_Config(true);
     }
 };
 
@@ -118,7 +118,7 @@ TEST_F(ConfigReader, ReadsWordsAndLineTwoInOrder)
 
 TEST_F(ConfigReader, MissingFileIsWrittenWithDefaultsInCRLFAndRead)
 {
-    Read_Config();
+    Read_Config(true);
     EXPECT_EQ(Read_File(ConfigFileName), DefaultConfig);
     Expect_Values({"DOWNLOAD.TXT", 20, "BLUE", "BLUE", "WHITE", "BLUE", "YELLOW", "BLUE", "BRED"});
 }

@@ -256,7 +256,11 @@ TEST_F(DosText, WriteTurnsEachNewlineIntoCRLFAndNothingElse)
     };
     for (const WriteCase &c : cases) {
         SCOPED_TRACE(c.what);
-        Write_File(Path("OUT"), "old contents that must go\r\n");
+        // A stream for writing makes a new file, never one that is there.
+        Write_File(Path("OUT"), "old contents\r\n");
+        EXPECT_FALSE(Dos_Open(&stream, Path("OUT").c_str(), true));
+        EXPECT_EQ(stream.error, EEXIST);
+        remove(Path("OUT").c_str());
         ASSERT_TRUE(Dos_Open(&stream, Path("OUT").c_str(), true));
         Dos_Write(&stream, c.text.data(), c.text.size());
         EXPECT_TRUE(Dos_Close(&stream));

@@ -13,12 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -82,8 +85,7 @@ static void Expect_Whole_Files(const RunResult &r, const FileMap &given, const s
             << report->second.size() << " bytes)";
     }
     if (!killed) {
-        EXPECT_EQ(r.files.count("VORNTAL.TMP"), 0u);
-        EXPECT_EQ(r.files.count("TOPDOWN.TMP"), 0u);
+        EXPECT_EQ(Temporary_Files_Of(r.files), std::vector<std::string>{});
     }
 }
 
@@ -199,7 +201,7 @@ TEST(Stops, TranscriptIntoAReaderThatGoesAway)
     ASSERT_EQ(pclose(shell), 0);
     std::string status = Read_File(dir + "/STATUS");
     std::string report = Read_File(dir + "/TOPDOWN");
-    bool temporary_left = Is_Node(dir + "/TOPDOWN.TMP", S_IFREG);
+    bool temporary_left = !Temporary_Files_In(dir).empty();
     Remove_Tree(dir);
     EXPECT_EQ(status, "0\n") << "exit status 141 is death by SIGPIPE";
     EXPECT_TRUE(Past_The_Date(report) == Past_The_Date(complete));
@@ -290,8 +292,7 @@ TEST(FullDisk, AFullDiskLeavesLastNightsReportAndNoBrokenConfiguration)
             EXPECT_EQ(r.files["VORNTAL.CFG"], given["VORNTAL.CFG"]);
         }
         EXPECT_EQ(r.files["TOPDOWN"], LastNight);
-        EXPECT_EQ(r.files.count("TOPDOWN.TMP"), 0u);
-        EXPECT_EQ(r.files.count("VORNTAL.TMP"), 0u);
+        EXPECT_EQ(Temporary_Files_Of(r.files), std::vector<std::string>{});
     }
     Remove_Tree(outside);
 }
@@ -333,6 +334,27 @@ TEST(FileSizeLimit, ALimitLeavesLastNightsReportAndNoBrokenConfiguration)
 }
 
 // ---------------------------------------------------------------- read errors
+
+// The read shim loaded into a run, with the further "NAME=value" words of
+// `variables` (a later word of a name wins over the shim's file).
+static RunOptions With_Shim(const std::string &variables)
+{
+    RunOptions options;
+    const char *sanitizer = getenv("ASAN_OPTIONS");
+    options.environment = {"LD_PRELOAD=" READ_ERROR_SHIM, "VORNTAL_SHIM_FILE=/DOWNLOAD.TXT",
+                           std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                               ":verify_asan_link_order=0"};
+    size_t at = 0;
+    while (at < variables.size()) {
+        size_t end = variables.find(' ', at);
+        if (end == std::string::npos)
+            end = variables.size();
+        options.environment.push_back(variables.substr(at, end - at));
+        at = end + 1;
+    }
+    return options;
+}
+
 
 TEST(ReadErrors, AReadErrorAfterTheFirstBlockLeavesLastNightsReport)
 {
@@ -385,8 +407,7 @@ TEST(ReadErrors, AReadErrorAfterTheFirstBlockLeavesLastNightsReport)
 // holds the lock, for as long as the second takes; then it goes on.
 static int Second_Run_While_Held(int first, const std::string &dir, const std::string &out_path)
 {
-    struct stat st;
-    for (int n = 0; n < 200000 && stat((dir + "/TOPDOWN.TMP").c_str(), &st) != 0; n++)
+    for (int n = 0; n < 200000 && Temporary_Files_In(dir).empty(); n++)
         usleep(50);
     kill(first, SIGSTOP);
     pid_t second = fork();
@@ -483,7 +504,7 @@ TEST(NotAFile, FifosAndDevicesAreRefusedWithoutWaiting)
         };
         RunResult r = Run_Vorntal(files, options);
         bool still_there = Is_Node(r.dir + "/" + c.node, c.kind);
-        bool temporary_left = Is_Node(r.dir + "/TOPDOWN.TMP", S_IFREG);
+        bool temporary_left = !Temporary_Files_In(r.dir).empty();
         Remove_Tree(r.dir);
         EXPECT_EQ(r.exit_status, 0) << "-1: the run waited on the node until it was killed";
         EXPECT_EQ(r.errors, "");
@@ -535,7 +556,7 @@ TEST(LinkedFiles, ATopdownThatIsTheConfigurationIsRefused)
         EXPECT_TRUE(Ends_With(r.transcript, "Opening Stats file....\nTOPDOWN is VORNTAL.CFG: nothing done.\n"))
             << r.transcript;
         EXPECT_EQ(r.files["VORNTAL.CFG"], DefaultConfig);
-        EXPECT_EQ(r.files.count("TOPDOWN.TMP"), 0u);
+        EXPECT_EQ(Temporary_Files_Of(r.files), std::vector<std::string>{});
     }
 }
 
@@ -563,4 +584,754 @@ TEST(ClosedStreams, TheTranscriptNeverLandsInAFile)
         for (const auto &file : r.files)
             EXPECT_EQ(file.second.find("Transfer Tally Maker"), std::string::npos) << file.first;
     }
+}
+
+// ---------------------------------------------------------------- the lock
+
+// Every run of `runs` started together in `dir` through one pipe: their
+// transcripts, or "exit N" / "killed" when a run did not end with status 0.
+static std::vector<std::string> Runs_Released_Together(const std::string &dir, int runs,
+                                                       RunOptions options)
+{
+    std::string side = Make_Temp_Dir();
+    int gate[2];
+    if (pipe(gate) != 0)
+        abort();
+    options.start_gate = gate[0];
+    std::vector<int> pids;
+    for (int k = 0; k < runs; k++)
+        pids.push_back(Start_Vorntal(dir, side + "/run" + std::to_string(k), options));
+    close(gate[0]);
+    close(gate[1]);
+    std::vector<std::string> transcripts;
+    for (int k = 0; k < runs; k++) {
+        int status = Wait_Vorntal(pids[k]);
+        std::string out = Read_File(side + "/run" + std::to_string(k));
+        std::string err = Read_File(side + "/run" + std::to_string(k) + ".err");
+        transcripts.push_back(status == 0 && err.empty() ? out
+                              : status < 0              ? "killed"
+                                                        : "exit " + std::to_string(status) + err);
+    }
+    Remove_Tree(side);
+    return transcripts;
+}
+
+struct BrokenLockCase {
+    const char *name;
+    const char *reason;        // in the run's line
+    bool unprivileged;         // the run made as another user than root
+    unsigned dir_mode;
+    bool posix_only;
+    std::function<void(const std::string &dir)> plant;
+    const char *kept;          // what the planted thing leads to, which must stay as it was
+    mode_t kept_kind;          // S_IFCHR, S_IFREG; 0: must not exist
+};
+
+// Whatever stands in the way of the lock, two runs released together both
+// end at once with the one line, and nothing is written: no VORNTAL.CFG for
+// a directory without one, no temporary file, last night's report.
+TEST(Lock, ALockThatCannotBeTakenEndsEveryRunBeforeAnythingIsWritten)
+{
+    const std::string log = Log_Of(2000);
+    const BrokenLockCase cases[] = {
+        {"root's lock file of mode 0600, the run another user's", "Permission denied", true, 0777,
+         false,
+         [](const std::string &dir) {
+             Write_File(dir + "/VORNTAL.LCK", "");
+             ASSERT_EQ(chmod((dir + "/VORNTAL.LCK").c_str(), 0600), 0);
+         },
+         nullptr, 0},
+        {"a read-only directory", "Permission denied", true, 0555, false, nullptr, nullptr, 0},
+        {"a link loop", "not a regular file", false, 0777, true,
+         [](const std::string &dir) {
+             ASSERT_EQ(symlink("VORNTAL.LCK", (dir + "/VORNTAL.LCK").c_str()), 0);
+         },
+         nullptr, 0},
+        {"a dangling link", "not a regular file", false, 0777, true,
+         [](const std::string &dir) {
+             ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0755), 0);
+             ASSERT_EQ(symlink("elsewhere/MADE", (dir + "/VORNTAL.LCK").c_str()), 0);
+         },
+         "elsewhere/MADE", 0},
+        {"a link to a device node", "not a regular file", false, 0777, true,
+         [](const std::string &dir) {
+             ASSERT_TRUE(Make_Zero_Device(dir + "/NODE"));
+             ASSERT_EQ(symlink("NODE", (dir + "/VORNTAL.LCK").c_str()), 0);
+         },
+         "NODE", S_IFCHR},
+        {"a directory", "not a regular file", false, 0777, false,
+         [](const std::string &dir) { ASSERT_EQ(mkdir((dir + "/VORNTAL.LCK").c_str(), 0755), 0); },
+         nullptr, 0},
+        {"a FIFO", "not a regular file", false, 0777, true,
+         [](const std::string &dir) { ASSERT_EQ(mkfifo((dir + "/VORNTAL.LCK").c_str(), 0644), 0); },
+         nullptr, 0},
+    };
+    for (const BrokenLockCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.unprivileged || c.kept_kind == S_IFCHR) && !Running_As_Root()) {
+            printf("skipped: %s (needs root)\n", c.name);
+            continue;
+        }
+        if ((c.posix_only || c.unprivileged) && Under_Wine()) {
+            printf("skipped under Wine: %s (Wine shows the Windows build no links or nodes, "
+                   "and runs as root)\n", c.name);
+            continue;
+        }
+        std::string dir = Make_Temp_Dir();
+        Write_File(dir + "/DOWNLOAD.TXT", log);
+        Write_File(dir + "/TOPDOWN", LastNight);
+        if (c.plant)
+            c.plant(dir);
+        RunOptions options;
+        options.unprivileged = c.unprivileged;
+        options.timeout_seconds = 20;
+        if (c.unprivileged)
+            chmod(dir.c_str(), c.dir_mode);
+        std::vector<std::string> transcripts = Runs_Released_Together(dir, 2, options);
+        chmod(dir.c_str(), 0755);
+        const std::string line = "Cannot lock VORNTAL.LCK (" + std::string(c.reason) + "): nothing done.\n";
+        for (const std::string &transcript : transcripts)
+            EXPECT_EQ(transcript, Banner() + line);
+        EXPECT_EQ(Read_File(dir + "/TOPDOWN"), LastNight);
+        EXPECT_EQ(Read_File(dir + "/DOWNLOAD.TXT"), log);
+        EXPECT_FALSE(Is_Node(dir + "/VORNTAL.CFG", S_IFREG)) << "the default VORNTAL.CFG was written";
+        EXPECT_EQ(Temporary_Files_In(dir), std::vector<std::string>{});
+        if (c.kept) {
+            struct stat st;
+            bool there = lstat((dir + "/" + c.kept).c_str(), &st) == 0;
+            EXPECT_EQ(there, c.kept_kind != 0) << c.kept;
+            if (there) {
+                EXPECT_EQ(st.st_mode & S_IFMT, c.kept_kind) << c.kept;
+            }
+        }
+        Remove_Tree(dir);
+    }
+}
+
+// Two node directories whose TOPDOWN leads to one display file lock each
+// other out through the lock beside that file: however their starts fall,
+// and when one is stopped, the display file is last night's report or one
+// node's complete report, and no temporary file is left anywhere.
+TEST(Lock, NodeDirectoriesSharingOneDisplayFileTakeTurns)
+{
+    if (Under_Wine())
+        GTEST_SKIP() << "the Windows build follows no symbolic link to its report";
+    const std::string logs[2] = {Log_Of(300000), Log_Of(200000)};
+    std::string complete[2];
+    for (int node = 0; node < 2; node++)
+        complete[node] = Complete_Report({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", logs[node]}});
+    const std::string another = Banner() + "Another VORNTAL run is working here: nothing done.\n";
+    struct Stagger {
+        long second_after;    // microseconds from the first run's start to the second's
+        long stop_first;      // SIGTERM to the first run after this many; -1: none
+    } staggers[] = {{0, -1}, {2000, -1}, {10000, -1}, {30000, -1}, {200000, -1},
+                    {0, 5000}, {3000, 20000}, {20000, 3000}};
+    for (const Stagger &s : staggers) {
+        SCOPED_TRACE("second run after " + std::to_string(s.second_after) + " us, stop after " +
+                     std::to_string(s.stop_first) + " us");
+        std::string root = Make_Temp_Dir();
+        ASSERT_EQ(mkdir((root + "/display").c_str(), 0755), 0);
+        Write_File(root + "/display/SHOWN", LastNight);
+        std::string nodes[2] = {root + "/node1", root + "/node2"};
+        for (int node = 0; node < 2; node++) {
+            ASSERT_EQ(mkdir(nodes[node].c_str(), 0755), 0);
+            Write_File(nodes[node] + "/VORNTAL.CFG", DefaultConfig);
+            Write_File(nodes[node] + "/DOWNLOAD.TXT", logs[node]);
+            ASSERT_EQ(symlink("../display/SHOWN", (nodes[node] + "/TOPDOWN").c_str()), 0);
+        }
+        // The moments count from the first run's lock: by then it heeds a
+        // stop.
+        RunOptions options;
+        int pids[2];
+        pids[0] = Start_Vorntal(nodes[0], root + "/out1", options);
+        struct stat st;
+        for (int n = 0; n < 200000 && stat((root + "/display/VORNTAL.LCK").c_str(), &st) != 0; n++)
+            usleep(50);
+        if (s.stop_first >= 0 && s.stop_first < s.second_after) {
+            usleep((useconds_t)s.stop_first);
+            kill(pids[0], SIGTERM);
+            usleep((useconds_t)(s.second_after - s.stop_first));
+            pids[1] = Start_Vorntal(nodes[1], root + "/out2", options);
+        } else {
+            usleep((useconds_t)s.second_after);
+            pids[1] = Start_Vorntal(nodes[1], root + "/out2", options);
+            if (s.stop_first >= 0) {
+                usleep((useconds_t)(s.stop_first - s.second_after));
+                kill(pids[0], SIGTERM);
+            }
+        }
+        int finished = 0;
+        for (int node = 0; node < 2; node++) {
+            EXPECT_EQ(Wait_Vorntal(pids[node]), 0);
+            std::string out = Read_File(root + "/out" + std::to_string(node + 1));
+            EXPECT_EQ(Read_File(root + "/out" + std::to_string(node + 1) + ".err"), "");
+            bool done = Ends_With(out, ClosingLines);
+            finished += done;
+            EXPECT_TRUE(done || out == another || Ends_With(out, Stopped)) << out.substr(0, 2000);
+            EXPECT_EQ(Temporary_Files_In(nodes[node]), std::vector<std::string>{});
+        }
+        std::string shown = Read_File(root + "/display/SHOWN");
+        EXPECT_TRUE(shown == LastNight || Past_The_Date(shown) == Past_The_Date(complete[0]) ||
+                    Past_The_Date(shown) == Past_The_Date(complete[1]))
+            << shown.size() << " bytes";
+        if (s.stop_first < 0) {
+            EXPECT_GE(finished, 1);
+        }
+        EXPECT_EQ(Temporary_Files_In(root + "/display"), std::vector<std::string>{});
+        Remove_Tree(root);
+    }
+}
+
+// ---------------------------------------------------------------- temporary files
+
+// The name a run makes is its own: planted directories under temporary
+// names (this build's and older builds' fixed ones) stay and are passed
+// over, what killed runs left (unheld files, a link) is cleared, and a file
+// another live run holds stays, byte for byte.
+TEST(TemporaryFiles, ARunClearsOnlyWhatKilledRunsLeft)
+{
+    const std::string log = Log_Of(2000);
+    const FileMap files = {{"DOWNLOAD.TXT", log}, {"TOPDOWN", LastNight}};
+    const std::string complete = Complete_Report(files);
+    const char *const planted_dirs[] = {"TOPDOWN.TMP", "VORNTAL.TMP", "TOPDOWN.12.TMP",
+                                        "VORNTAL.12.TMP"};
+    const char *const leftovers[] = {"TOPDOWN.99999999.TMP", "VORNTAL.7-2.TMP"};
+    const std::string held_name = "TOPDOWN.424242.TMP";
+    int holder_gate[2];
+    ASSERT_EQ(pipe(holder_gate), 0);
+    pid_t holder = -1;
+    RunOptions options;
+    options.keep_dir = true;
+    options.prepare = [&](const std::string &dir) {
+        for (const char *name : planted_dirs)
+            ASSERT_EQ(mkdir((dir + "/" + name).c_str(), 0755), 0);
+        for (const char *name : leftovers)
+            Write_File(dir + "/" + name, "a killed run's\r\n");
+        if (Under_Wine())
+            return;
+        ASSERT_EQ(symlink("DOWNLOAD.TXT", (dir + "/TOPDOWN.5.TMP").c_str()), 0);
+        // Another run's file, held as a run holds it, until the pipe closes.
+        Write_File(dir + "/" + held_name, "another run's\r\n");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        holder = fork();
+        if (holder == 0) {
+            int fd = open((dir + "/" + held_name).c_str(), O_RDONLY);
+            char byte;
+            if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "1", 1) != 1)
+                _exit(1);
+            close(holder_gate[1]);
+            while (read(holder_gate[0], &byte, 1) > 0) {
+            }
+            _exit(0);
+        }
+        char byte;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+    };
+    RunResult r = Run_Vorntal(files, options);
+    close(holder_gate[0]);
+    close(holder_gate[1]);
+    if (holder > 0)
+        waitpid(holder, nullptr, 0);
+    std::vector<std::string> left = Temporary_Files_In(r.dir);
+    std::sort(left.begin(), left.end());
+    bool dirs_kept = true;
+    for (const char *name : planted_dirs)
+        dirs_kept = dirs_kept && Is_Node(r.dir + "/" + name, S_IFDIR);
+    std::string held_bytes = Read_File(r.dir + "/" + held_name);
+    Remove_Tree(r.dir);
+    EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
+    EXPECT_EQ(r.files["VORNTAL.CFG"], DefaultConfig);
+    EXPECT_TRUE(Past_The_Date(r.files["TOPDOWN"]) == Past_The_Date(complete));
+    EXPECT_EQ(r.files["DOWNLOAD.TXT"], log);
+    EXPECT_TRUE(dirs_kept);
+    std::vector<std::string> expected(std::begin(planted_dirs), std::end(planted_dirs));
+    if (!Under_Wine()) {
+        expected.push_back(held_name);
+        EXPECT_EQ(held_bytes, "another run's\r\n");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+}
+
+// In the program itself: the run's name taken by a directory and then by a
+// file another process holds, the next names are tried; the file made is
+// removed by its own run only.
+TEST(TemporaryFiles, ATakenNameIsPassedOverForTheNext)
+{
+    std::string dir = Make_Temp_Dir();
+    const std::string pid = std::to_string(getpid());
+    ASSERT_EQ(mkdir((dir + "/TOPDOWN." + pid + ".TMP").c_str(), 0755), 0);
+    const std::string held = dir + "/TOPDOWN." + pid + "-1.TMP";
+    Write_File(held, "held\r\n");
+    int gate[2], ready[2];
+    ASSERT_EQ(pipe(gate), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        int fd = open(held.c_str(), O_RDONLY);
+        char byte;
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "1", 1) != 1)
+            _exit(1);
+        close(gate[1]);
+        while (read(gate[0], &byte, 1) > 0) {
+        }
+        _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    DosTextType s;
+    char tried[PathCapacity];
+    bool made = Create_Whole(&s, (dir + "/TOPDOWN").c_str(), "TOPDOWN", nullptr, tried, sizeof tried);
+    close(gate[1]);
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(made) << strerror(s.error);
+    EXPECT_EQ(std::string(tried), dir + "/TOPDOWN." + pid + "-2.TMP");
+    EXPECT_EQ(std::string(temporary_path), tried);
+    EXPECT_EQ(Read_File(held), "held\r\n");
+    if (made) {
+        Dos_Release(&s);
+        Remove_Temporary();
+    }
+    EXPECT_FALSE(Is_Node(tried, S_IFREG)) << "the run's own file stayed";
+    EXPECT_TRUE(Is_Node(held, S_IFREG));
+    close(gate[0]);
+    close(ready[0]);
+    close(ready[1]);
+    Remove_Tree(dir);
+}
+
+// ---------------------------------------------------------------- the copy
+
+// Last night's report `old_size` bytes of lines.
+static std::string Report_Of_Size(size_t old_size)
+{
+    std::string report;
+    while (report.size() < old_size)
+        report += "last night's report, a long line of it to make it big\r\n";
+    return report;
+}
+
+// `report` as TOPDOWN and SHOWN, two names of one file, each put in place
+// whole, so that a reader of TOPDOWN never sees it being made.
+static void Put_Linked_Report(const std::string &dir, const std::string &report)
+{
+    Write_File(dir + "/MAKING", report);
+    unlink((dir + "/MAKING2").c_str());
+    if (link((dir + "/MAKING").c_str(), (dir + "/MAKING2").c_str()) != 0 ||
+        rename((dir + "/MAKING2").c_str(), (dir + "/TOPDOWN").c_str()) != 0 ||
+        rename((dir + "/MAKING").c_str(), (dir + "/SHOWN").c_str()) != 0)
+        abort();
+}
+
+// TOPDOWN with a second hard link is copied into, never renamed over: a
+// reader polling it throughout never finds it empty or shorter than the
+// shorter of the two reports, whether the new one is the longer or the
+// shorter.
+TEST(Copy, AReaderNeverFindsTopdownEmptyOrShort)
+{
+    const std::string log = Log_Of(20000);
+    const std::string config = Config_With_Rows(9999);
+    const std::string complete = Complete_Report({{"VORNTAL.CFG", config}, {"DOWNLOAD.TXT", log}});
+    for (size_t old_size : {complete.size() / 2, complete.size() * 2}) {
+        SCOPED_TRACE("last night's report of " + std::to_string(old_size) + " bytes");
+        const std::string old_report = Report_Of_Size(old_size);
+        const size_t floor = std::min(old_report.size(), complete.size());
+        std::string dir = Make_Temp_Dir();
+        Write_File(dir + "/VORNTAL.CFG", config);
+        Write_File(dir + "/DOWNLOAD.TXT", log);
+        Put_Linked_Report(dir, old_report);
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        pid_t reader = fork();
+        if (reader == 0) {
+            close(gate[1]);
+            fcntl(gate[0], F_SETFL, O_NONBLOCK);
+            size_t shortest = SIZE_MAX;
+            long reads = 0;
+            char byte;
+            while (read(gate[0], &byte, 1) < 0 && errno == EAGAIN) {
+                size_t size = Read_File(dir + "/TOPDOWN").size();
+                shortest = std::min(shortest, size);
+                reads++;
+            }
+            Write_File(dir + "/READER", std::to_string(shortest) + " " + std::to_string(reads));
+            _exit(0);
+        }
+        int finished = 0;
+        std::string side = Make_Temp_Dir();
+        for (int run = 0; run < 15; run++) {
+            Put_Linked_Report(dir, old_report);
+            int pid = Start_Vorntal(dir, side + "/out", RunOptions());
+            EXPECT_EQ(Wait_Vorntal(pid), 0);
+            finished += Read_File(dir + "/SHOWN") == Read_File(dir + "/TOPDOWN") &&
+                        Past_The_Date(Read_File(dir + "/TOPDOWN")) == Past_The_Date(complete);
+        }
+        close(gate[1]);
+        waitpid(reader, nullptr, 0);
+        close(gate[0]);
+        size_t shortest = 0;
+        long reads = 0;
+        sscanf(Read_File(dir + "/READER").c_str(), "%zu %ld", &shortest, &reads);
+        EXPECT_EQ(finished, 15) << "every run copies its report into both names";
+        EXPECT_GT(reads, 0);
+        EXPECT_GE(shortest, floor) << "in " << reads << " reads";
+        EXPECT_EQ(Temporary_Files_In(dir), std::vector<std::string>{});
+        Remove_Tree(side);
+        Remove_Tree(dir);
+    }
+}
+
+// A kill during the copy leaves last night's report with as many of the new
+// report's blocks written over its start as the copy had made (past its end
+// when the new report is the longer), never an empty file; the next run
+// mends it and clears the killed run's temporary file. The run kills itself
+// (through the read shim) as it reads its temporary file's next block, so
+// that each kill falls where the case says.
+TEST(Copy, AKillDuringTheCopyLeavesTheNewReportsStartOverTheOld)
+{
+    if (Under_Wine())
+        GTEST_SKIP() << "the shim stands in for Linux's C library, which the Windows build never calls";
+    const std::string log = Log_Of(20000);
+    const std::string config = Config_With_Rows(9999);
+    const std::string complete = Complete_Report({{"VORNTAL.CFG", config}, {"DOWNLOAD.TXT", log}});
+    const size_t block = 1 << 16, blocks = (complete.size() + block - 1) / block;
+    ASSERT_GE(blocks, 8u);
+    struct Case {
+        size_t old_size;
+        size_t blocks_copied;   // before the kill
+    } cases[] = {{complete.size() * 3 / 2, 0}, {complete.size() * 3 / 2, 1},
+                 {complete.size() * 3 / 2, 5}, {complete.size() * 3 / 2, blocks},
+                 {complete.size() / 2, 2}, {complete.size() / 2, blocks - 1}};
+    std::string dir = Make_Temp_Dir(), side = Make_Temp_Dir();
+    Write_File(dir + "/VORNTAL.CFG", config);
+    Write_File(dir + "/DOWNLOAD.TXT", log);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("last night's report of " + std::to_string(c.old_size) + " bytes, killed after " +
+                     std::to_string(c.blocks_copied) + " blocks");
+        const std::string old_report = Report_Of_Size(c.old_size);
+        Put_Linked_Report(dir, old_report);
+        RunOptions killed = With_Shim("VORNTAL_SHIM_FILE=.TMP VORNTAL_SHIM_GOOD_READS=" +
+                                      std::to_string(c.blocks_copied) +
+                                      " VORNTAL_SHIM_SIGNAL=" + std::to_string(SIGKILL));
+        EXPECT_EQ(Wait_Vorntal(Start_Vorntal(dir, side + "/out", killed)), -1);
+        size_t written = std::min(c.blocks_copied * block, complete.size());
+        std::string expected = complete.substr(0, written);
+        if (written < old_report.size())
+            expected += old_report.substr(written);
+        std::string shown = Read_File(dir + "/SHOWN");
+        EXPECT_EQ(Read_File(dir + "/TOPDOWN"), shown) << "the hard link was broken";
+        EXPECT_TRUE(shown.size() == expected.size() &&
+                    Past_The_Date(shown) == Past_The_Date(expected))
+            << shown.size() << " bytes, " << expected.size() << " expected";
+        EXPECT_EQ(Temporary_Files_In(dir).size(), 1u) << "the killed run's temporary file";
+        // The next run mends the report and clears what the killed run left.
+        EXPECT_EQ(Wait_Vorntal(Start_Vorntal(dir, side + "/next", RunOptions())), 0);
+        EXPECT_TRUE(Ends_With(Read_File(side + "/next"), ClosingLines));
+        EXPECT_TRUE(Past_The_Date(Read_File(dir + "/SHOWN")) == Past_The_Date(complete));
+        EXPECT_EQ(Temporary_Files_In(dir), std::vector<std::string>{});
+    }
+    Remove_Tree(side);
+    Remove_Tree(dir);
+}
+
+// A bind-mounted TOPDOWN (one file handed to a container) cannot be renamed
+// over (EBUSY): the report is copied into it.
+TEST(Copy, ABindMountedTopdownIsCopiedInto)
+{
+    std::string unavailable = Private_Mounts_Unavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    const std::string log = Log_Of(2000);
+    const FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log},
+                           {"TOPDOWN", LastNight}};
+    const std::string complete = Complete_Report(files);
+    std::string outside = Make_Temp_Dir();
+    Write_File(outside + "/SHOWN", LastNight);
+    RunOptions options;
+    options.keep_dir = true;
+    options.prepare = [&](const std::string &dir) {
+        ASSERT_EQ(mount((outside + "/SHOWN").c_str(), (dir + "/TOPDOWN").c_str(), nullptr, MS_BIND,
+                        nullptr),
+                  0)
+            << strerror(errno);
+    };
+    RunResult r = Run_Vorntal(files, options);
+    umount2((r.dir + "/TOPDOWN").c_str(), MNT_DETACH);
+    std::string shown = Read_File(outside + "/SHOWN");
+    std::vector<std::string> left = Temporary_Files_In(r.dir);
+    Remove_Tree(r.dir);
+    Remove_Tree(outside);
+    EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
+    EXPECT_TRUE(Past_The_Date(shown) == Past_The_Date(complete)) << shown.substr(0, 200);
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------- links
+
+struct LinkCase {
+    const char *name;
+    std::function<void(const std::string &dir)> plant;
+    bool config_missing;
+    const char *report;          // where the report must stand; null: refused
+    std::string last_lines;      // of a refused run
+    const char *kept;            // a file that must keep its bytes
+};
+
+// As many links as Linux follows in a path (40) lead to the report, one
+// more is refused; a TOPDOWN that leads to a file named as VORNTAL names its
+// temporary files is refused before anything is written or cleared, and
+// the file kept; the plain TOPDOWN.TMP of older builds is no such name.
+TEST(Links, ChainsAndTemporaryNamesAsTheSystemAndTheRunSeeThem)
+{
+    if (Under_Wine())
+        GTEST_SKIP() << "the Windows build follows no symbolic link to its report";
+    auto chain = [](int links) {
+        return [links](const std::string &dir) {
+            for (int k = 1; k <= links; k++) {
+                std::string from = k == 1 ? "TOPDOWN" : "L" + std::to_string(k);
+                std::string to = k == links ? "REPORT" : "L" + std::to_string(k + 1);
+                ASSERT_EQ(symlink(to.c_str(), (dir + "/" + from).c_str()), 0);
+            }
+        };
+    };
+    auto link_to = [](const char *target, bool make) {
+        return [target, make](const std::string &dir) {
+            if (make)
+                Write_File(dir + "/" + target, "the sysop's own\r\n");
+            ASSERT_EQ(symlink(target, (dir + "/TOPDOWN").c_str()), 0);
+        };
+    };
+    const std::string refused = "it leads to ";
+    const LinkCase cases[] = {
+        {"a chain of 40 links", chain(40), false, "REPORT", "", nullptr},
+        {"a chain of 41 links", chain(41), false, nullptr,
+         "Opening Stats file....\nCannot write TOPDOWN: Too many levels of symbolic links\n", nullptr},
+        {"TOPDOWN leads to TOPDOWN.7.TMP", link_to("TOPDOWN.7.TMP", true), false, nullptr,
+         Banner() + "Cannot write TOPDOWN: it leads to TOPDOWN.7.TMP, a temporary file's name\n",
+         "TOPDOWN.7.TMP"},
+        {"TOPDOWN leads to VORNTAL.3-1.TMP, VORNTAL.CFG missing", link_to("VORNTAL.3-1.TMP", true),
+         true, nullptr,
+         Banner() + "Cannot write TOPDOWN: it leads to VORNTAL.3-1.TMP, a temporary file's name\n",
+         "VORNTAL.3-1.TMP"},
+        {"TOPDOWN leads to a temporary name that is not there", link_to("TOPDOWN.8.TMP", false),
+         false, nullptr,
+         Banner() + "Cannot write TOPDOWN: it leads to TOPDOWN.8.TMP, a temporary file's name\n",
+         nullptr},
+        {"TOPDOWN leads to TOPDOWN.TMP", link_to("TOPDOWN.TMP", true), false, "TOPDOWN.TMP", "",
+         nullptr},
+    };
+    const std::string log = Log_Of(2000);
+    for (const LinkCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        FileMap files = {{"DOWNLOAD.TXT", log}};
+        if (!c.config_missing)
+            files["VORNTAL.CFG"] = DefaultConfig;
+        RunOptions options;
+        options.prepare = c.plant;
+        RunResult r = Run_Vorntal(files, options);
+        EXPECT_EQ(r.exit_status, 0);
+        // Nothing under a temporary name but the kept file, or the report
+        // that is named so.
+        std::vector<std::string> named_so;
+        for (const char *name : {c.kept, c.report})
+            if (name && Is_Temporary_File_Name(name))
+                named_so.push_back(name);
+        EXPECT_EQ(Temporary_Files_Of(r.files), named_so);
+        if (c.report) {
+            EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
+            EXPECT_EQ(Report_Fault(r.files[c.report], 20, Count_Log(log).downloads), "");
+        } else {
+            EXPECT_TRUE(Ends_With(r.transcript, c.last_lines)) << r.transcript;
+            EXPECT_EQ(r.files.count("VORNTAL.CFG"), c.config_missing ? 0u : 1u);
+        }
+        if (c.kept) {
+            EXPECT_EQ(r.files[c.kept], "the sysop's own\r\n");
+        }
+    }
+}
+
+// ---------------------------------------------------------------- every stop signal
+
+// Each signal that asks a run to stop, sent by the run itself (through the
+// read shim) at a read in the middle of its parsing pass, so that it always
+// falls inside the run: the same line, status 0, last night's report and
+// nothing left.
+TEST(Stops, EachStopSignalEndsTheRunAsAStop)
+{
+    if (Under_Wine())
+        GTEST_SKIP() << "a signal reaches Wine's loader, not the Windows program";
+    const std::string log = Log_Of(10000);
+    const long blocks = (long)((log.size() + StreamBufferSize - 1) / StreamBufferSize);
+    const FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log},
+                           {"TOPDOWN", LastNight}};
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_READS=" + std::to_string(1 + blocks + 2) +
+                                       " VORNTAL_SHIM_SIGNAL=" + std::to_string(signal_number));
+        RunResult r = Run_Vorntal(files, options);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.errors, "");
+        EXPECT_TRUE(Ends_With(r.transcript, Stopped)) << r.transcript.substr(0, 2000);
+        Expect_Whole_Files(r, files, "", false);
+        EXPECT_EQ(r.files["TOPDOWN"], LastNight);
+    }
+}
+
+// ---------------------------------------------------------------- quiet runs
+
+// A scheduler's run (-q): nothing on standard output, each warning and the
+// line that ends a failed run on standard error as one line, and exit
+// status 0 only when the new TOPDOWN stands in place.
+struct QuietCase {
+    const char *name;
+    const char *not_here;      // why the case cannot run here, or nullptr
+    FileMap files;
+    std::function<void(const std::string &dir)> prepare;
+    RunOptions options;
+    std::string errors;
+    int status;
+};
+
+static RunOptions Limited_To(long long bytes)
+{
+    RunOptions options;
+    options.file_size_limit = bytes;
+    return options;
+}
+
+static RunOptions Unprivileged()
+{
+    RunOptions options;
+    options.unprivileged = true;
+    return options;
+}
+
+TEST(Quiet, StandardErrorAndExitStatusTellEachNight)
+{
+    const std::string log = Log_Of(10000);
+    const long blocks = (long)((log.size() + StreamBufferSize - 1) / StreamBufferSize);
+    const FileMap night = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log},
+                           {"TOPDOWN", LastNight}};
+    const std::string complete = Complete_Report(night);
+    FileMap no_config = night, no_log = night, pink = night;
+    no_config.erase("VORNTAL.CFG");
+    no_log.erase("DOWNLOAD.TXT");
+    pink["VORNTAL.CFG"] = Config_Text({"DOWNLOAD.TXT", "20", "PINK", "BLUE WHITE", "BLUE YELLOW",
+                                       "BLUE BRED"});
+    const char *shim_not_here = Under_Wine() ? "the shim stands in for Linux's C library" : nullptr;
+    std::string mounts_not_here = Private_Mounts_Unavailable();
+    std::string outside = Make_Temp_Dir();
+    Write_File(outside + "/DOWNLOAD.TXT", log);
+    int lock_fd = -1;
+    const QuietCase cases[] = {
+        {"a good night", nullptr, night, nullptr, {}, "", 0},
+        {"the default configuration written", nullptr, no_config, nullptr, {},
+         "Cannot open VORNTAL.CFG or VORNTAL.CFG not found!\nUsing default settings.\n", 0},
+        {"an unknown colour", nullptr, pink, nullptr, {},
+         "Unknown colour \"PINK\" in VORNTAL.CFG: the screen is BLUE.\n", 0},
+        {"the log missing", nullptr, no_log, nullptr, {},
+         "Cannot open DOWNLOAD.TXT or DOWNLOAD.TXT not found!\n", 1},
+        {"the log unreadable", nullptr, night,
+         [](const std::string &dir) { chmod((dir + "/DOWNLOAD.TXT").c_str(), 0); }, Unprivileged(),
+         "Cannot read DOWNLOAD.TXT: Permission denied\n", 1},
+        {"the log a FIFO", nullptr, no_log,
+         [](const std::string &dir) { mkfifo((dir + "/DOWNLOAD.TXT").c_str(), 0644); }, {},
+         "Cannot read DOWNLOAD.TXT: not a regular file\n", 1},
+        {"TOPDOWN a directory", nullptr, night,
+         [](const std::string &dir) {
+             unlink((dir + "/TOPDOWN").c_str());
+             mkdir((dir + "/TOPDOWN").c_str(), 0755);
+         },
+         {}, "Cannot write TOPDOWN: not a regular file\n", 1},
+        {"TOPDOWN a link to VORNTAL.CFG", nullptr, night,
+         [](const std::string &dir) {
+             unlink((dir + "/TOPDOWN").c_str());
+             EXPECT_EQ(symlink("VORNTAL.CFG", (dir + "/TOPDOWN").c_str()), 0);
+         },
+         {}, "TOPDOWN is VORNTAL.CFG: nothing done.\n", 1},
+        {"a full disk", mounts_not_here.empty() ? nullptr : mounts_not_here.c_str(), {},
+         [&](const std::string &dir) {
+             ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=8k"), 0) << strerror(errno);
+             Write_File(dir + "/VORNTAL.CFG", Config_With_Rows(20, outside + "/DOWNLOAD.TXT"));
+             Write_File(dir + "/TOPDOWN", LastNight);
+             FILE *filler = fopen((dir + "/FILLER").c_str(), "wb");
+             while (filler && fputc('F', filler) != EOF && fflush(filler) == 0) {
+             }
+             if (filler)
+                 fclose(filler);
+         },
+         {}, "Cannot write TOPDOWN: No space left on device\n", 1},
+        {"a file-size limit", Under_Wine() ? "Wine writes its own files under the limit" : nullptr,
+         night, nullptr, Limited_To(1000), "Cannot write TOPDOWN: File too large\n", 1},
+        {"a read error", shim_not_here, night, nullptr,
+         With_Shim("VORNTAL_SHIM_GOOD_READS=" + std::to_string(1 + blocks + 2)),
+         "Cannot read DOWNLOAD.TXT: Input/output error\n", 1},
+        {"a stop by a signal", shim_not_here, night, nullptr,
+         With_Shim("VORNTAL_SHIM_GOOD_READS=" + std::to_string(1 + blocks + 2) +
+                   " VORNTAL_SHIM_SIGNAL=" + std::to_string(SIGTERM)),
+         "Run stopped: TOPDOWN left as it was.\n", 1},
+        {"a directory named VORNTAL.LCK", nullptr, night,
+         [](const std::string &dir) { mkdir((dir + "/VORNTAL.LCK").c_str(), 0755); }, {},
+         "Cannot lock VORNTAL.LCK (not a regular file): nothing done.\n", 1},
+        {"TOPDOWN a link to a temporary file's name",
+         Under_Wine() ? "the Windows build follows no symbolic link to its report" : nullptr, night,
+         [](const std::string &dir) {
+             unlink((dir + "/TOPDOWN").c_str());
+             EXPECT_EQ(symlink("TOPDOWN.7.TMP", (dir + "/TOPDOWN").c_str()), 0);
+         },
+         {}, "Cannot write TOPDOWN: it leads to TOPDOWN.7.TMP, a temporary file's name\n", 1},
+        {"another run holding the lock",
+         Under_Wine() ? "the test's lock is not one the Windows build's lock sees" : nullptr, night,
+         [&](const std::string &dir) {
+             lock_fd = open((dir + "/VORNTAL.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+             ASSERT_EQ(flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+         },
+         {}, "Another VORNTAL run is working here: nothing done.\n", 1},
+    };
+    for (const QuietCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.not_here) {
+            printf("skipped: %s (%s)\n", c.name, c.not_here);
+            continue;
+        }
+        RunOptions options = c.options;
+        options.args = {"-q"};
+        options.prepare = c.prepare;
+        options.keep_dir = true;
+        RunResult r = Run_Vorntal(c.files, options);
+        if (lock_fd >= 0)
+            close(lock_fd);
+        lock_fd = -1;
+        umount2(r.dir.c_str(), MNT_DETACH);
+        Remove_Tree(r.dir);
+        EXPECT_EQ(r.transcript, "");
+        EXPECT_EQ(r.errors, c.errors);
+        EXPECT_EQ(r.exit_status, c.status);
+        if (!r.files.count("TOPDOWN"))
+            continue;
+        if (c.status == 0)
+            EXPECT_TRUE(Past_The_Date(r.files["TOPDOWN"]) == Past_The_Date(complete));
+        else
+            EXPECT_EQ(r.files["TOPDOWN"], LastNight);
+    }
+    Remove_Tree(outside);
+}
+
+// A --check stopped before its last line says so, and a script that asked
+// is not told that a run would write TOPDOWN.
+TEST(Quiet, ACheckStoppedEndsWithStatus1)
+{
+    if (Under_Wine())
+        GTEST_SKIP() << "the shim stands in for Linux's C library, which the Windows build never calls";
+    const FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log_Of(10000)}};
+    RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_READS=3 VORNTAL_SHIM_SIGNAL=" +
+                                   std::to_string(SIGINT));
+    options.args = {"--check"};
+    RunResult r = Run_Vorntal(files, options);
+    EXPECT_TRUE(Ends_With(r.transcript, "\n\nRun stopped: TOPDOWN left as it was.\n")) << r.transcript;
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.files.size(), files.size());
 }

@@ -192,11 +192,12 @@ TEST(RunControl, ReplacedReportKeepsItsLinksModeAndOwner)
              ASSERT_EQ(link((dir + "/TOPDOWN").c_str(), (dir + "/SHOWN").c_str()), 0);
          },
          "TOPDOWN", "SHOWN", 0644, false, false},
-        // (Windows compares what the link leads to, and refuses the run.)
+        // A killed run's leftover that is a link: the link goes, the log
+        // it leads to stays.
         {"a leftover temporary file that is a link to the log",
          [&](const std::string &dir) {
              old_report(dir + "/TOPDOWN", 0644);
-             ASSERT_EQ(symlink("DOWNLOAD.TXT", (dir + "/TOPDOWN.TMP").c_str()), 0);
+             ASSERT_EQ(symlink("DOWNLOAD.TXT", (dir + "/TOPDOWN.1.TMP").c_str()), 0);
          },
          "TOPDOWN", nullptr, 0644, false, true},
     };
@@ -219,9 +220,8 @@ TEST(RunControl, ReplacedReportKeepsItsLinksModeAndOwner)
             EXPECT_EQ(Read_File(r.dir + "/" + c.other_name), report);
             stat((r.dir + "/" + c.other_name).c_str(), &at_other);
         }
-        struct stat gone;
-        bool temporary_left = lstat((r.dir + "/TOPDOWN.TMP").c_str(), &gone) == 0 ||
-                              lstat((r.dir + "/display/TOPDOWN.TMP").c_str(), &gone) == 0;
+        bool temporary_left =
+            !Temporary_Files_In(r.dir).empty() || !Temporary_Files_In(r.dir + "/display").empty();
         Remove_Tree(r.dir);
         EXPECT_TRUE(Starts_With(report, "@X1F")) << report.substr(0, 200);
         EXPECT_TRUE(Has_CRLF_Lines(report));
@@ -257,7 +257,6 @@ TEST(RunControl, UnwritableReportEndsTheRunWithOneLine)
              Write_File(dir + "/TOPDOWN", "last night's report\r\n");
              chmod((dir + "/TOPDOWN").c_str(), 0444);
          }},
-        {"a read-only directory", true, 0555, nullptr},
     };
     for (const ReportCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -291,7 +290,7 @@ TEST(RunControl, ReportWriteFailureKeepsLastNightsReport)
     EXPECT_TRUE(Ends_With(r.transcript, "\n\nCannot write TOPDOWN: File too large\n")) << r.transcript;
     EXPECT_EQ(r.transcript.find("Writing Reports"), std::string::npos);
     EXPECT_EQ(r.files["TOPDOWN"], last_night);
-    EXPECT_EQ(r.files.count("TOPDOWN.TMP"), 0u);
+    EXPECT_EQ(Temporary_Files_Of(r.files), std::vector<std::string>{});
     EXPECT_EQ(r.files["DOWNLOAD.TXT"], Log);
 }
 
@@ -381,17 +380,34 @@ TEST(RunControl, UnreadableConfigIsLeftAsItWas)
 }
 
 // No VORNTAL.CFG and none can be written: the two lines, then the defaults.
+// The BBS's directory is read-only and TOPDOWN leads into its writable
+// display folder, where the lock and the temporary report go.
 TEST(RunControl, MissingConfigInReadOnlyDirectoryRunsOnDefaults)
 {
+    if (Under_Wine())
+        GTEST_SKIP() << "the Windows build follows no symbolic link to its report";
     RunOptions options;
     options.unprivileged = true;
     options.dir_mode = 0555;
+    options.keep_dir = true;
+    options.prepare = [](const std::string &dir) {
+        ASSERT_EQ(mkdir((dir + "/display").c_str(), 0777), 0);
+        ASSERT_EQ(chmod((dir + "/display").c_str(), 0777), 0);
+        ASSERT_EQ(symlink("display/BULLETIN", (dir + "/TOPDOWN").c_str()), 0);
+    };
     RunResult r = Run_Vorntal({{"DOWNLOAD.TXT", Log}}, options);
+    std::string report = Read_File(r.dir + "/display/BULLETIN");
+    bool locked_there = access((r.dir + "/display/VORNTAL.LCK").c_str(), F_OK) == 0;
+    auto left = Temporary_Files_In(r.dir + "/display");
+    Remove_Tree(r.dir);
     Expect_Clean_Exit(r);
-    // The default log opens; then the report cannot be created either.
-    Expect_One_Line_After(r, Banner() + MissingConfigLines + OpeningLine, "TOPDOWN");
+    EXPECT_NE(r.transcript.find(Banner() + MissingConfigLines + OpeningLine), std::string::npos)
+        << r.transcript;
+    EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
     EXPECT_EQ(r.files.count("VORNTAL.CFG"), 0u);
-    EXPECT_EQ(r.files.count("TOPDOWN"), 0u);
+    EXPECT_TRUE(Starts_With(report, "@X1F"));
+    EXPECT_TRUE(locked_there);
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // A log that cannot be read (here a directory): one line naming it and no

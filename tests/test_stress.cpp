@@ -437,7 +437,7 @@ TEST(ReportWrites, AReportThatLeadsToADeviceIsRefusedAndTheDeviceKept)
     RunResult r = Run_Vorntal(files, options);
     struct stat st;
     bool still_a_device = lstat((r.dir + "/FULL").c_str(), &st) == 0 && S_ISCHR(st.st_mode);
-    bool left_temporary = lstat((r.dir + "/TOPDOWN.TMP").c_str(), &st) == 0;
+    bool left_temporary = !Temporary_Files_In(r.dir).empty();
     Remove_Tree(r.dir);
     Expect_Ended_Normally(r, files);
     EXPECT_TRUE(Ends_With(r.transcript, "Opening Stats file....\nCannot write TOPDOWN: not a regular file\n"))

@@ -259,8 +259,8 @@ TEST(ViewInvocation, MissingFileFails)
 TEST(ViewInvocation, BadArgumentsGiveTheUsage)
 {
     const char *cases[] = {
-        "--html --ansi", "--png", "--png a.png -o b.png", "-o a -o b", "-o", "--html -x",
-        "A B", "--color=yes", "--color=", "--color", "--html --title", "--title a --title b",
+        "--html --ansi", "--png", "--png a.png -o b.png", "-o a -o b", "-o", "A B",
+        "--color=yes", "--color=", "--color", "--html --title", "--title a --title b",
     };
     for (const char *arguments : cases) {
         ViewResult r = Run_View("", arguments);
@@ -271,6 +271,23 @@ TEST(ViewInvocation, BadArgumentsGiveTheUsage)
                                 "       vorntal-view --png OUT.png [FILE]\n"),
                   std::string::npos)
             << arguments << ": " << r.errors;
+    }
+}
+
+// A mistyped option is named, and nothing is shown or written.
+TEST(ViewInvocation, UnknownOptionsAreNamed)
+{
+    const struct {
+        const char *arguments, *word;
+    } cases[] = {{"-x", "-x"}, {"--html -x", "-x"}, {"--verison", "--verison"},
+                 {"-o out.html --htm", "--htm"}};
+    for (const auto &c : cases) {
+        ViewResult r = Run_View("", c.arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_EQ(r.output, "") << c.arguments;
+        EXPECT_EQ(r.errors, std::string("vorntal-view: unknown option \"") + c.word +
+                                "\" (--help lists the options)\n")
+            << c.arguments;
     }
 }
 

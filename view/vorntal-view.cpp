@@ -26,7 +26,6 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <process.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -293,16 +292,18 @@ static void Write_Html_Title(const ScreenType *screen, const char *name, const c
 
 // Lines 19 pixels apart hold the whole height of a 16-pixel DejaVu Sans Mono
 // glyph, so that frames join from line to line; the line height keeps that
-// ratio at any size. A span's background covers only the font's height, 1.164
-// of its size, so it reaches out by 0.02 of the size above and below: at sizes
-// that put lines at fractions of a pixel, a line whose background stopped
-// short would show a black seam. The 80 columns of 16-pixel glyphs are 771
-// pixels wide, so in a narrower window (a phone's is about 390) the glyphs
-// shrink with it: at 2% of its width the screen takes 96% of it, with room
-// for other systems' fixed-width fonts, whose glyphs are up to 0.625 of their
-// size wide. A browser that knows no min() keeps 16 pixels. The viewport in
-// the page's head keeps a phone from laying the page out at a desktop's
-// width, and a phone must not enlarge the text on its own.
+// ratio at any size. A span is an inline block, whose background fills its
+// whole line: an inline span's covers only the font's own height (1.164 of the
+// size in DejaVu Sans Mono, 1.0 in some Courier), and at sizes that put lines
+// at fractions of a pixel, black seams would show between lines of one colour.
+// A span never holds a line end, so the blocks change no layout. The 80
+// columns of 16-pixel glyphs are 771 pixels wide, so in a narrower window (a
+// phone's is about 390) the glyphs shrink with it: at 2% of its width the
+// screen takes 96% of it, with room for other systems' fixed-width fonts,
+// whose glyphs are up to 0.625 of their size wide. A browser that knows no
+// min() keeps 16 pixels. The viewport in the page's head keeps a phone from
+// laying the page out at a desktop's width, and a phone must not enlarge the
+// text on its own.
 static void Write_Html_Style(FILE *out)
 {
     fputs("<style>\n"
@@ -310,7 +311,7 @@ static void Write_Html_Style(FILE *out)
           "body { margin: 0; background: #000000; }\n"
           "pre { margin: 0; font-family: \"DejaVu Sans Mono\", monospace; font-size: 16px;\n"
           "      font-size: min(16px, 2vw); line-height: 1.1875; color: #AAAAAA; }\n"
-          "pre span { padding: 0.02em 0; }\n",
+          "pre span { display: inline-block; }\n",
           out);
     for (int k = 0; k < 16; k++)
         fprintf(out, ".f%X { color: %s; }\n", k, PcRgb[k]);
@@ -533,12 +534,6 @@ struct OutputType {
     FILE *file;
 };
 
-#ifdef _WIN32
-static int Process_Id() { return _getpid(); }
-#else
-static int Process_Id() { return (int)getpid(); }
-#endif
-
 static bool Refuse_Output(const char *what, const char *name, const char *reason)
 {
     fprintf(stderr, "vorntal-view: cannot %s %s: %s\n", what, name, reason);
@@ -557,12 +552,16 @@ static bool Open_Output(OutputType *out)
     Plat_File_Facts(out->target, &facts);
     if (facts.exists && !facts.regular)
         return Refuse_Output("write", out->name, "not a regular file");
-    // The process's own name for it, so that two previews of one file at
-    // once never write into the same new file.
-    if ((size_t)snprintf(out->temp, sizeof out->temp, "%s.%d~", out->target, Process_Id()) >=
-        sizeof out->temp)
-        return Refuse_Output("create a new file beside", out->name, strerror(ENAMETOOLONG));
-    out->file = Plat_Create(out->temp);
+    // The process's own name for it, made exclusively, so that two previews
+    // of one file at once never write into the same new file; a name that
+    // is taken (left by a killed preview) is passed over for the next.
+    errno = EEXIST;
+    for (int k = 0; !out->file && errno == EEXIST && k < 100; k++) {
+        if ((size_t)snprintf(out->temp, sizeof out->temp, "%s.%lu-%d~", out->target,
+                             Plat_Process_Id(), k) >= sizeof out->temp)
+            return Refuse_Output("create a new file beside", out->name, strerror(ENAMETOOLONG));
+        out->file = Plat_Create(out->temp);
+    }
     if (!out->file)
         return Refuse_Output("create a new file beside", out->name, strerror(errno));
     // The platform's files are unbuffered for VORNTAL's own blocks; the
@@ -581,21 +580,23 @@ static bool Close_Output(OutputType *out, bool complete)
     bool written = complete && fflush(out->file) == 0 && !ferror(out->file) &&
                    (!out->name || Plat_Sync(out->file));
     int error = written ? 0 : Errno_Or_EIO();
-    bool cut = false;
+    bool mixed = false;
     if (out->name) {
         if (fclose(out->file) != 0 && written) {
             written = false;
             error = Errno_Or_EIO();
         }
         if (written)
-            error = Replace_By_Temporary(out->temp, out->target, true, &cut);
+            error = Replace_By_Temporary(out->temp, out->target, true, &mixed);
         else
             remove(out->temp);
+        Plat_Release_Held();
         written = written && error == 0;
     }
     if (complete && !written)
         fprintf(stderr, "vorntal-view: cannot write %s: %s%s%s%s\n", name, strerror(error),
-                cut ? " (" : "", cut ? name : "", cut ? " is cut short)" : "");
+                mixed ? " (" : "", mixed ? name : "",
+                mixed ? " holds the new file's start and the old one's end)" : "");
     return written;
 }
 
@@ -610,6 +611,7 @@ struct ArgumentsType {
     const char *input;  // nullptr for standard input
     const char *output; // nullptr for standard output
     const char *title;  // nullptr for the default one
+    const char *unknown; // the word that is no option, when one is given
 };
 
 static const char Usage[] =
@@ -670,9 +672,12 @@ static int Color_Choice(const char *when)
 // override an alias's.
 static bool Read_Arguments(int argc, char **argv, ArgumentsType *args)
 {
-    *args = {MODE_TERMINAL, COLOR_AUTO, nullptr, nullptr, nullptr};
+    *args = {MODE_TERMINAL, COLOR_AUTO, nullptr, nullptr, nullptr, nullptr};
     for (int k = 1; k < argc; k++) {
         const char *arg = argv[k];
+        // --color without its WHEN is a known option misused: the usage.
+        if (strcmp(arg, "--color") == 0)
+            return false;
         if (strncmp(arg, "--color=", 8) == 0) {
             int color = Color_Choice(arg + 8);
             if (color < 0)
@@ -696,7 +701,11 @@ static bool Read_Arguments(int argc, char **argv, ArgumentsType *args)
                 return false;
             args->output = argv[k];
         } else if (mode == MODE_TERMINAL) {
-            if ((arg[0] == '-' && arg[1] != '\0') || args->input)
+            if (arg[0] == '-' && arg[1] != '\0') {
+                args->unknown = arg;
+                return false;
+            }
+            if (args->input)
                 return false;
             args->input = arg;
         }
@@ -758,7 +767,11 @@ int main(int argc, char **argv)
         return fflush(stdout) == 0 ? 0 : 1;
     ArgumentsType args;
     if (!Read_Arguments(argc, argv, &args)) {
-        fputs(Usage, stderr);
+        if (args.unknown)
+            fprintf(stderr, "vorntal-view: unknown option \"%s\" (--help lists the options)\n",
+                    args.unknown);
+        else
+            fputs(Usage, stderr);
         return 2;
     }
 #ifndef VORNTAL_VIEW_PNG

@@ -28,3 +28,14 @@ inline std::string Read_File(const std::string &path)
     fclose(f);
     return bytes;
 }
+
+// A name of the kind VORNTAL gives the files it writes before putting them
+// in place: TOPDOWN.<something>.TMP or VORNTAL.<something>.TMP (the plain
+// TOPDOWN.TMP and VORNTAL.TMP of older builds too).
+inline bool Is_Temporary_File_Name(const std::string &name)
+{
+    const std::string ending = ".TMP";
+    return (name.rfind("TOPDOWN.", 0) == 0 || name.rfind("VORNTAL.", 0) == 0) &&
+           name.size() >= 7 + ending.size() &&
+           name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
+}

@@ -4,8 +4,11 @@
 // ends in $VORNTAL_SHIM_FILE go through until $VORNTAL_SHIM_GOOD_READS of
 // them have been made; every later one fails with EIO, ferror then says so,
 // and the file $VORNTAL_SHIM_MARK is created, so that a test can tell the
-// shim did fire.
+// shim did fire. With $VORNTAL_SHIM_SIGNAL set, the next read instead sends
+// the process that signal and then goes through: a stop from outside that
+// comes at a known moment of the run.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +51,12 @@ extern "C" size_t fread(void *to, size_t size, size_t n, FILE *f)
         Good_Reads = good ? atol(good) : 1;
     }
     if (f == Failing || (Is_Target(f) && Good_Reads-- == 0)) {
+        const char *stop = getenv("VORNTAL_SHIM_SIGNAL");
+        if (stop) {
+            Mark_Fired();
+            raise(atoi(stop));
+            return real(to, size, n, f);
+        }
         Failing = f;
         Mark_Fired();
         errno = EIO;

@@ -8,8 +8,9 @@
 // It writes a large log and last night's TOPDOWN, opens TOPDOWN for reading
 // and holds it for the whole run, starts the run, appends to the log the
 // moment the run's temporary report appears, and checks that the run was
-// still going then, that TOPDOWN read as last night's report meanwhile, and
-// that it holds the complete new report once the run is over. Ends 0 when
+// still going then, that TOPDOWN read as last night's report meanwhile and
+// never empty or shorter while the run copied over it, and that it holds the
+// complete new report once the run is over. Ends 0 when
 // all is well.
 #include "../common/file_bytes.h"
 #include "../common/log_text.h"
@@ -63,12 +64,23 @@ static bool Start_Run(const char *exe, PROCESS_INFORMATION *run)
     return started;
 }
 
+// A temporary report of the run's (TOPDOWN.<number>.TMP) stands here.
+static bool Temporary_Report_Here()
+{
+    WIN32_FIND_DATAA found;
+    HANDLE walk = FindFirstFileA("TOPDOWN.*.TMP", &found);
+    if (walk == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(walk);
+    return true;
+}
+
 // The temporary report appears once the log is open and the report is
 // being written.
 static bool Wait_For_Temporary_Report(HANDLE run)
 {
     for (int n = 0; n < 60000; n++) {
-        if (GetFileAttributesA("TOPDOWN.TMP") != INVALID_FILE_ATTRIBUTES)
+        if (Temporary_Report_Here())
             return true;
         if (WaitForSingleObject(run, 1) == WAIT_OBJECT_0)
             return false;
@@ -126,6 +138,18 @@ int main(int argc, char **argv)
     if (shown)
         Check(Read_Held(shown) == last_night, "TOPDOWN showed last night's report during the run");
 
+    // The caller's screen is read again and again until the run ends, its
+    // copy over TOPDOWN included: it is never empty, nor shorter than the
+    // shorter of the two reports (last night's).
+    size_t shortest = last_night.size();
+    ULONGLONG give_up = GetTickCount64() + 120000;
+    while (shown && WaitForSingleObject(run.hProcess, 0) == WAIT_TIMEOUT &&
+           GetTickCount64() < give_up) {
+        size_t size = Read_Held(shown).size();
+        if (size < shortest)
+            shortest = size;
+    }
+    Check(shortest == last_night.size(), "TOPDOWN never read empty or cut short during the run");
     Check(WaitForSingleObject(run.hProcess, 120000) == WAIT_OBJECT_0, "the run ended");
     DWORD status = 1;
     GetExitCodeProcess(run.hProcess, &status);
@@ -151,8 +175,7 @@ int main(int argc, char **argv)
         Check(Ends_With(Read_Held(shown), last_line), "the BBS's open TOPDOWN shows it too");
         fclose(shown);
     }
-    Check(GetFileAttributesA("TOPDOWN.TMP") == INVALID_FILE_ATTRIBUTES,
-          "no temporary report left behind");
+    Check(!Temporary_Report_Here(), "no temporary report left behind");
     printf("sharing: %d failed\n", Failures);
     return Failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,90 @@
+// The words on the command line. A nightly event runs VORNTAL with no words,
+// or with words of its own, which are ignored; the few options are answered
+// before a run starts, and every word is looked at before anything is
+// touched, so that a mistyped option does nothing at all instead of a run in
+// whatever directory it was typed in.
+#include "platform.h"
+#include "vorntal.h"
+
+#include <cstring>
+
+enum OptionType { NotAnOption, UnknownOption, HelpOption, VersionOption, QuietOption, CheckOption };
+
+static const struct {
+    const char *word;
+    OptionType option;
+} Options[] = {
+    {"-h", HelpOption},    {"--help", HelpOption},       {"-?", HelpOption},
+    {"-V", VersionOption}, {"--version", VersionOption}, {"-q", QuietOption},
+    {"--quiet", QuietOption}, {"--check", CheckOption},  {PlatHelpSwitch, HelpOption},
+};
+
+// A word that begins with '-' is an option or a mistake; any other word is
+// the event's own (on Windows, so is a word beginning with '/', but "/?").
+static OptionType Option_Of(const char *word)
+{
+    for (const auto &known : Options)
+        if (known.word && strcmp(word, known.word) == 0)
+            return known.option;
+    return word[0] == '-' ? UnknownOption : NotAnOption;
+}
+
+[[noreturn]] static void Answered(int status)
+{
+    Con_Flush();
+    Con_Exit(status);
+}
+
+static void Show_Help()
+{
+    Con_Printf("Usage: vorntal [-q | --quiet] [--check | --help | --version]\n"
+               "Run from the BBS's directory, it reads VORNTAL.CFG there (written with the\n"
+               "defaults when missing) and the transfer log that VORNTAL.CFG names\n"
+               "(DOWNLOAD.TXT by default), and writes TOPDOWN there: the download\n"
+               "statistics screen the BBS shows its callers. It prints its progress, and\n"
+               "every exit has status 0, as the BBS's event expects.\n"
+               "  -q, --quiet      for cron and the Task Scheduler: print nothing on a good\n"
+               "                   night; warnings and the line that says why a run failed\n"
+               "                   go to standard error, and the exit status is 0 only when\n"
+               "                   the new TOPDOWN is in place, 1 otherwise\n"
+               "  --check          tell what a run here would do, changing nothing: the last\n"
+               "                   line is \"A run here would write TOPDOWN.\" (status 0) or\n"
+               "                   the line a run would end on (status 1)\n"
+               "  -h, -?, --help   show this help%s\n"
+               "  -V, --version    show the version\n"
+               "Words that do not begin with - are ignored. Any other word is refused with\n"
+               "status 2, and nothing is done.\n"
+               "More in %s.\n",
+               PlatHelpSwitch ? ", as /? does" : "", PlatMoreHelp);
+}
+
+void Answer_Command_Line(int argc, char **argv)
+{
+    bool help = false, version = false, check = false, quiet_asked = false;
+    for (int k = 1; k < argc; k++) {
+        switch (Option_Of(argv[k])) {
+        case UnknownOption:
+            Con_Error("Unknown option \"%s\": nothing done (--help lists the options).\n",
+                      Visible_Text(argv[k]));
+            Answered(2);
+        case HelpOption: help = true; break;
+        case VersionOption: version = true; break;
+        case CheckOption: check = true; break;
+        case QuietOption: quiet_asked = true; break;
+        case NotAnOption: break;
+        }
+    }
+    if (help) {
+        Show_Help();
+        Answered(0);
+    }
+    if (version) {
+        Con_Printf("VORNTAL %s\n", VersionText);
+        Answered(0);
+    }
+    if (check) {
+        checking = true;
+        Answered(Check_Directory());
+    }
+    quiet = quiet_asked;
+}
