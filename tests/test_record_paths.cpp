@@ -31,10 +31,11 @@ static std::string Random_Text(std::mt19937 &rng, size_t most, const char *alpha
 static std::string Random_Line(std::mt19937 &rng)
 {
     static const char *const Names[] = {"PKZ204G.EXE", "DOOM19S.ZIP", "ABCDEFGH.ZIP",
-                                        "ABCDEFGHI.ZIP", "A", ""};
+                                        "ABCDEFGHI.ZIP", "A", "", "NAME-LONGER-THAN-ITS-FIELD.ZIP"};
     static const char *const Speeds[] = {"2280", "0", "99999", "12345678", "-5", "12ab",
                                          "0000000000000000000000000000000000002280",
-                                         "99999999999"};
+                                         "99999999999", "12345678901234", "2280ABCDEFGHIJKLMNOPQRSTUVWXYZ0",
+                                         "2280ABCDEFGHIJKLMNOPQRSTUVWXYZ01"};
     std::uniform_int_distribution<int> pick(0, 99);
     // Users of every length up to past the field's limit put the end of the
     // head on either side of the 64 bytes the block reader looks at.
@@ -42,8 +43,8 @@ static std::string Random_Line(std::mt19937 &rng)
     std::string user = kind < 70   ? "Dave Hartley"
                        : kind < 90 ? Random_Text(rng, 30, "Ab")
                                    : Random_Text(rng, 30, "Ab ,");
-    std::string name = Names[pick(rng) % 6];
-    std::string speed = Speeds[pick(rng) % 8];
+    std::string name = Names[pick(rng) % 7];
+    std::string speed = Speeds[pick(rng) % 11];
     std::string line = std::string("[") + (pick(rng) < 80 ? "D" : "U") + "]," + user +
                        ",12-01-2026,19:02," + name + ",Z," + (pick(rng) < 90 ? "0" : "1234") +
                        "," + speed;
@@ -127,7 +128,7 @@ TEST(RecordPaths, HeadsAroundSixtyFourBytesReadAsByTheCharacterReader)
     std::string dir = Make_Temp_Dir();
     std::string log, reference;
     for (size_t user = 0; user <= 30; user++)
-        for (size_t name : {1, 12, 13, 14})
+        for (size_t name : {1, 12, 13, 14, 30})
             for (const char *errors : {"0", "1234", "12345"})
                 for (size_t at = 56; at <= 68; at++)
                     for (char spoiler : {',', '\t', '\n', '\r'}) {
