@@ -856,6 +856,32 @@ TEST(TemporaryFiles, ARunClearsOnlyWhatKilledRunsLeft)
     EXPECT_EQ(left, expected);
 }
 
+// A temporary file that cannot be made is named in the line, not TOPDOWN:
+// here a read-only folder whose lock file is there (a run may lock a file
+// it can only read).
+TEST(TemporaryFiles, TheLineNamesTheTemporaryFileThatCannotBeMade)
+{
+    if (!Running_As_Root() || Under_Wine())
+        GTEST_SKIP() << "a run as another user needs root, and Linux's permissions";
+    RunOptions options;
+    options.unprivileged = true;
+    options.dir_mode = 0555;
+    options.prepare = [](const std::string &dir) { Write_File(dir + "/VORNTAL.LCK", ""); };
+    const FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log_Of(100)}};
+    RunResult r = Run_Vorntal(files, options);
+    const std::string before = "Opening Stats file....\nCannot create TOPDOWN.";
+    const std::string after = ".TMP: Permission denied\n";
+    size_t at = r.transcript.rfind(before);
+    ASSERT_NE(at, std::string::npos) << r.transcript;
+    std::string number = r.transcript.substr(at + before.size());
+    ASSERT_TRUE(Ends_With(number, after)) << r.transcript;
+    number.resize(number.size() - after.size());
+    EXPECT_FALSE(number.empty());
+    EXPECT_EQ(number.find_first_not_of("0123456789-"), std::string::npos) << number;
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.files.count("TOPDOWN"), 0u);
+}
+
 // In the program itself: the run's name taken by a directory and then by a
 // file another process holds, the next names are tried; the file made is
 // removed by its own run only.
