@@ -336,7 +336,9 @@ TEST(FileSizeLimit, ALimitLeavesLastNightsReportAndNoBrokenConfiguration)
 // ---------------------------------------------------------------- read errors
 
 // The read shim loaded into a run, with the further "NAME=value" words of
-// `variables` (a later word of a name wins over the shim's file).
+// `variables` (a later word of a name wins over the shim's file). The shim
+// comes before the sanitizer's runtime in the list of libraries, which the
+// sanitizer would otherwise refuse.
 static RunOptions With_Shim(const std::string &variables)
 {
     RunOptions options;
@@ -377,16 +379,10 @@ TEST(ReadErrors, AReadErrorAfterTheFirstBlockLeavesLastNightsReport)
         SCOPED_TRACE(c.name);
         std::string marks = Make_Temp_Dir();
         const std::string mark = marks + "/FIRED";
-        const char *sanitizer = getenv("ASAN_OPTIONS");
         FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log},
                          {"TOPDOWN", LastNight}};
-        RunOptions options;
-        options.environment = {
-            "LD_PRELOAD=" READ_ERROR_SHIM, "VORNTAL_SHIM_FILE=/DOWNLOAD.TXT",
-            "VORNTAL_SHIM_GOOD_READS=" + std::to_string(c.good_reads), "VORNTAL_SHIM_MARK=" + mark,
-            // The shim comes before the sanitizer's runtime in the list of
-            // libraries, which the sanitizer would otherwise refuse.
-            std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"};
+        RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_READS=" + std::to_string(c.good_reads) +
+                                       " VORNTAL_SHIM_MARK=" + mark);
         RunResult r = Run_Vorntal(files, options);
         bool fired = access(mark.c_str(), F_OK) == 0;
         Remove_Tree(marks);
