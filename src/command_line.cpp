@@ -14,9 +14,9 @@ static const struct {
     const char *word;
     OptionType option;
 } Options[] = {
-    {"-h", HelpOption},       {"--help", HelpOption},       {"-?", HelpOption},
-    {PlatHelpSwitch, HelpOption}, {"-V", VersionOption},    {"--version", VersionOption},
-    {"-q", QuietOption},      {"--quiet", QuietOption},     {"--check", CheckOption},
+    {"-h", HelpOption},    {"--help", HelpOption},       {"-?", HelpOption},
+    {"-V", VersionOption}, {"--version", VersionOption}, {"-q", QuietOption},
+    {"--quiet", QuietOption}, {"--check", CheckOption},  {PlatHelpSwitch, HelpOption},
 };
 
 // A word that begins with '-' is an option or a mistake; any other word is
@@ -82,7 +82,9 @@ void Answer_Command_Line(int argc, char **argv)
         Con_Printf("VORNTAL %s\n", VersionText);
         Answered(0);
     }
-    if (check)
+    if (check) {
+        checking = true;
         Answered(Check_Directory());
+    }
     quiet = quiet_asked;
 }

@@ -21,7 +21,7 @@ static void Con_Setup()
 {
     static bool ready = false;
     if (!ready) {
-        Plat_Binary_Stdout();
+        Plat_Binary_Console();
         setvbuf(stdout, ConsoleBuffer, _IOFBF, sizeof ConsoleBuffer);
         ready = true;
     }
@@ -65,7 +65,7 @@ void Con_Message(const char *format, ...)
         va_end(ap);
         return;
     }
-    char text[PathCapacity + 256];
+    char text[3 * PathCapacity];    // room for a message naming the log twice
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     const char *start = text;
@@ -79,6 +79,7 @@ void Con_Message(const char *format, ...)
 
 void Con_Error(const char *format, ...)
 {
+    Con_Setup();
     va_list ap;
     va_start(ap, format);
     vfprintf(stderr, format, ap);

@@ -111,9 +111,9 @@ bool Plat_Stop_Asked();
 void *Plat_Alloc_Zeroed(size_t bytes);
 void Plat_Free(void *p, size_t bytes);
 
-// Standard output made binary where the system would translate line ends,
-// and the screen cleared when standard output is one.
-void Plat_Binary_Stdout();
+// Standard output and error made binary where the system would translate
+// line ends, and the screen cleared when standard output is one.
+void Plat_Binary_Console();
 void Plat_Clear_Screen();
 
 // The switch a Windows user types for help, besides --help and -h, and

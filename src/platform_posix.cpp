@@ -409,7 +409,7 @@ void Plat_Free(void *p, size_t bytes)
         munmap(p, bytes);
 }
 
-void Plat_Binary_Stdout()
+void Plat_Binary_Console()
 {
 }
 

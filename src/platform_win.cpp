@@ -433,9 +433,10 @@ void Plat_Free(void *p, size_t)
     free(p);
 }
 
-void Plat_Binary_Stdout()
+void Plat_Binary_Console()
 {
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 void Plat_Clear_Screen()

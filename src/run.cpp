@@ -3,7 +3,8 @@
 // yet put in place, releases the lock, flushes the console and ends the
 // process. The BBS's event expects status 0 from every exit; a scheduler
 // needs to tell a failed night from a good one, so a quiet run ends with 1
-// whenever TOPDOWN was not replaced, whatever stopped it. A stop from outside is honoured at the next block
+// whenever TOPDOWN was not replaced, whatever stopped it (and so does a
+// --check that a stop ends before its last line). A stop from outside is honoured at the next block
 // read or written and before a file is put in place; from the report's
 // rename on it is held, so that a run past that point finishes.
 #include "platform.h"
@@ -12,6 +13,7 @@
 DosTextType infile, outfile, config;
 bool stops_held;
 bool quiet;
+bool checking;
 
 // A stream still open for writing here is a temporary file that is not
 // going to be put in place: its bytes are dropped with it.
@@ -25,7 +27,7 @@ void End_Run()
     Remove_Temporary();
     Plat_Unlock();
     Con_Flush();
-    Con_Exit(quiet && !report_replaced ? 1 : 0);
+    Con_Exit((quiet || checking) && !report_replaced ? 1 : 0);
 }
 
 void Stop_If_Asked()

@@ -48,12 +48,14 @@ extern DosTextType infile, outfile, config;
 // goes to standard error, and the exit status tells whether TOPDOWN was
 // replaced.
 extern bool quiet;
+// Set while --check works: a stop ends it with status 1 too.
+extern bool checking;
 // Set once the new TOPDOWN stands in its place.
 extern bool report_replaced;
 // Closes every open stream, removes the temporary file of a file not yet
 // put in place, releases the lock, flushes the console and ends the process:
-// with status 0, as every exit of a run does, unless the run is quiet and
-// TOPDOWN was not replaced (status 1).
+// with status 0, as every exit of a run does, unless the run is quiet (or
+// a check) and TOPDOWN was not replaced (status 1).
 [[noreturn]] void End_Run();
 // Set once a stop can no longer be honoured (the report is being put in
 // place, or the run is ending anyway); Stop_If_Asked (dostext.h) honours

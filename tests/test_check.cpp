@@ -123,7 +123,8 @@ TEST(Check, SaysWhatARunWouldDoAndChangesNothing)
          "Report:   TOPDOWN: Cannot write TOPDOWN: not a regular file\n"
          "Cannot write TOPDOWN: not a regular file\n",
          false, 1},
-        {"TOPDOWN a link into another folder", nullptr, night,
+        {"TOPDOWN a link into another folder",
+         Under_Wine() ? "the Windows build follows no symbolic link of its own" : nullptr, night,
          [](const std::string &dir) {
              mkdir((dir + "/BBS").c_str(), 0755);
              Write_File(dir + "/BBS/SCREEN", LastNight);
@@ -221,8 +222,7 @@ TEST(Check, SaysWhatARunWouldDoAndChangesNothing)
         lock_fd = -1;
         std::vector<std::string> lines = Text_Lines(check.transcript);
         if (c.status == 0)
-            EXPECT_TRUE(Ends_With(run.transcript, "\n\nWriting Reports to disk....   \n\n"))
-                << run.transcript;
+            EXPECT_TRUE(Ends_With(run.transcript, ClosingLines)) << run.transcript;
         else
             EXPECT_TRUE(Ends_With(run.transcript, lines.back() + "\n")) << run.transcript;
     }

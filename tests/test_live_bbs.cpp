@@ -315,8 +315,8 @@ TEST(LiveBbs, ALogCutShortBetweenThePasses)
     const long long downloads = Count_Log(log).downloads;
     FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log}};
     // The cut is timed from outside the run: on a busy machine it may come
-    // after the parsing pass has passed the B.ZIP lines, and then the run
-    // is made again.
+    // after the parsing pass has passed the B.ZIP lines, or not at all, and
+    // then the run is made again.
     bool between_passes = false;
     for (int attempt = 1; attempt <= 5 && !between_passes; attempt++) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
@@ -324,9 +324,12 @@ TEST(LiveBbs, ALogCutShortBetweenThePasses)
         int cuts = 0;
         RunResult r = Run_With_Bbs(files, Cut_Between_The_Passes((long long)log.size(), cut),
                                    &left, &cuts);
-        EXPECT_EQ(cuts, 1) << "the log was not cut during the run";
-
         EXPECT_EQ(r.exit_status, 0);
+        // A BBS that got no turn before the run ended cut nothing: as with a
+        // late cut, the run is made again.
+        if (cuts == 0)
+            continue;
+        EXPECT_EQ(cuts, 1);
         EXPECT_EQ(r.errors, "");
         EXPECT_EQ(r.files["VORNTAL.CFG"], DefaultConfig);
         EXPECT_EQ(Fingerprint(left), Fingerprint(log.substr(0, (size_t)cut)));

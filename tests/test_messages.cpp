@@ -24,11 +24,13 @@ static void Expect_Shown(const RunResult &r, const NameCase &c, const std::strin
     EXPECT_EQ(r.transcript.find(c.name), std::string::npos) << r.transcript;
 }
 
+// Windows holds no name with such bytes, and says so as its reason.
 TEST(Messages, MissingLogNameShowsInvisibleBytesAsQuestionMarks)
 {
     for (const NameCase &c : NameCases) {
         RunResult r = Run_Vorntal({{"VORNTAL.CFG", Config_Text(c.name, "5")}});
-        Expect_Shown(r, c, "Cannot open " + c.shown + " or " + c.shown + " not found!\n");
+        Expect_Shown(r, c, Under_Wine() ? "Cannot read " + c.shown + ": Invalid argument\n"
+                                        : "Cannot open " + c.shown + " or " + c.shown + " not found!\n");
     }
 }
 

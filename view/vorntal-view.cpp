@@ -26,7 +26,6 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <process.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -535,12 +534,6 @@ struct OutputType {
     FILE *file;
 };
 
-#ifdef _WIN32
-static int Process_Id() { return _getpid(); }
-#else
-static int Process_Id() { return (int)getpid(); }
-#endif
-
 static bool Refuse_Output(const char *what, const char *name, const char *reason)
 {
     fprintf(stderr, "vorntal-view: cannot %s %s: %s\n", what, name, reason);
@@ -559,12 +552,16 @@ static bool Open_Output(OutputType *out)
     Plat_File_Facts(out->target, &facts);
     if (facts.exists && !facts.regular)
         return Refuse_Output("write", out->name, "not a regular file");
-    // The process's own name for it, so that two previews of one file at
-    // once never write into the same new file.
-    if ((size_t)snprintf(out->temp, sizeof out->temp, "%s.%d~", out->target, Process_Id()) >=
-        sizeof out->temp)
-        return Refuse_Output("create a new file beside", out->name, strerror(ENAMETOOLONG));
-    out->file = Plat_Create(out->temp);
+    // The process's own name for it, made exclusively, so that two previews
+    // of one file at once never write into the same new file; a name that
+    // is taken (left by a killed preview) is passed over for the next.
+    errno = EEXIST;
+    for (int k = 0; !out->file && errno == EEXIST && k < 100; k++) {
+        if ((size_t)snprintf(out->temp, sizeof out->temp, "%s.%lu-%d~", out->target,
+                             Plat_Process_Id(), k) >= sizeof out->temp)
+            return Refuse_Output("create a new file beside", out->name, strerror(ENAMETOOLONG));
+        out->file = Plat_Create(out->temp);
+    }
     if (!out->file)
         return Refuse_Output("create a new file beside", out->name, strerror(errno));
     // The platform's files are unbuffered for VORNTAL's own blocks; the
@@ -583,21 +580,23 @@ static bool Close_Output(OutputType *out, bool complete)
     bool written = complete && fflush(out->file) == 0 && !ferror(out->file) &&
                    (!out->name || Plat_Sync(out->file));
     int error = written ? 0 : Errno_Or_EIO();
-    bool cut = false;
+    bool mixed = false;
     if (out->name) {
         if (fclose(out->file) != 0 && written) {
             written = false;
             error = Errno_Or_EIO();
         }
         if (written)
-            error = Replace_By_Temporary(out->temp, out->target, true, &cut);
+            error = Replace_By_Temporary(out->temp, out->target, true, &mixed);
         else
             remove(out->temp);
+        Plat_Release_Held();
         written = written && error == 0;
     }
     if (complete && !written)
         fprintf(stderr, "vorntal-view: cannot write %s: %s%s%s%s\n", name, strerror(error),
-                cut ? " (" : "", cut ? name : "", cut ? " is cut short)" : "");
+                mixed ? " (" : "", mixed ? name : "",
+                mixed ? " holds the new file's start and the old one's end)" : "");
     return written;
 }
 

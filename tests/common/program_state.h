@@ -31,6 +31,6 @@ inline void Reset_Program_Values()
     memset(temporary_path, 0, sizeof temporary_path);
     memset(report_path, 0, sizeof report_path);
     stops_held = false;
-    quiet = false;
+    quiet = checking = false;
     report_replaced = false;
 }
