@@ -33,15 +33,40 @@ cmake --build "$linux" -j"$(nproc)" --target vorntal vorntal-view
 export WINEDEBUG=-all
 # One Wine prefix per user, named $VORNTAL_WINE_PREFIXES-UID: runs of this
 # script at the same time on one machine need prefixes of their own, since
-# the end of each run stops its prefix's wine server. By default each
-# checkout has its own, so two clones tested at once do not collide.
+# each run starts and stops its prefixes' wine servers. By default each
+# checkout has its own, so two clones tested at once do not collide. A
+# WINEPREFIX set outside is not used: the script makes C:\BBS in its prefix.
 prefixes=${VORNTAL_WINE_PREFIXES:-/tmp/vorntal-wine-$(pwd | cksum | cut -d' ' -f1)}
-export WINEPREFIX=${WINEPREFIX:-$prefixes-$(id -u)}
-# The first start of a prefix builds it (some seconds); later ones are quick.
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+export WINEPREFIX=$prefixes-$(id -u)
+as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+
+# Each prefix has one wine server from its first run to the end of the
+# script, with the Windows system processes (services.exe, rpcss.exe and
+# the others) started beside it here, writing to /dev/null. Left to itself,
+# a server stops its system processes a second after its last program ends
+# and exits three seconds later, and the next program starts them again:
+# they then write to that program's standard error. A test reads a run's
+# output until every writer has closed it, so that run ended only when the
+# server stopped, and the test's next run started as the server went away.
+# Such runs ended with status 1 and no output, or with status 127 and
+# "Inconsistency detected by ld.so", or printed "wine client error". A
+# server started with -p stays until it is stopped; one left by an earlier
+# run of the script that was killed is stopped first.
+start_wine_server() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  wineserver -p </dev/null >/dev/null 2>&1 || { echo "cannot start a wine server for $WINEPREFIX" >&2; return 1; }
+  wine cmd /c exit </dev/null >/dev/null 2>&1   # builds the prefix the first time (some seconds)
+}
+stop_wine_servers() {
+  wineserver -k
+  [ "$(id -u)" != 0 ] || as_nobody env WINEPREFIX="$prefixes-65534" wineserver -k
+} </dev/null >/dev/null 2>&1
+mkdir -p "$WINEPREFIX"
+start_wine_server
 
 work=$(mktemp -d /tmp/vorntal-windows-XXXXXX)
-trap 'rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
+trap 'rm -rf "$work"; [ "$(readlink "$WINEPREFIX/drive_c/BBS")" != "$work/bbs" ] || rm -f "$WINEPREFIX/drive_c/BBS"; stop_wine_servers || true' EXIT
 passed=0
 failed=0
 
@@ -245,14 +270,49 @@ readme_txt_fault() {
 fault=$(readme_txt_fault "$work/unzipped/README.TXT")
 if [ -z "$fault" ]; then report ok "README.TXT"; else echo "  README.TXT: $fault"; report failed "README.TXT"; fi
 
+# EVENT.BAT as shipped, started by cmd on another drive (Z:, where the
+# scratch directory is): it changes to C:\BBS, drive and folder, and runs
+# VORNTAL there, which writes the transcript of a Linux run into EVENT.LOG
+# and the same TOPDOWN; without C:\BBS it runs nothing and says why in
+# EVENT.LOG beside itself, exit status 1. C:\BBS is a link to a scratch
+# folder, made for this test only; a C:\BBS the prefix already has is left
+# alone and the test fails.
+event_bat() {
+  local bbs=$WINEPREFIX/drive_c/BBS start=$work/event linux_run=$work/event.linux
+  [ ! -e "$bbs" ] && [ ! -L "$bbs" ] || { echo "  $bbs exists: not touched"; return 1; }
+  mkdir "$start" "$work/bbs" "$linux_run"
+  cp examples/EVENT.BAT "$start/"
+  cp examples/DOWNLOAD.TXT examples/VORNTAL.CFG "$work/bbs/"
+  cp examples/DOWNLOAD.TXT examples/VORNTAL.CFG "$linux_run/"
+  cp "$win/VORNTAL.EXE" "$work/bbs/"
+  ln -s "$work/bbs" "$bbs"
+  days=("$(date +%-m/%-d/%Y)")
+  run_in "$linux_run" "$linux/vorntal"
+  run_in "$start" wine cmd /c EVENT.BAT
+  days+=("$(date +%-m/%-d/%Y)")
+  rm "$bbs"
+  blank_date "$linux_run"
+  blank_date "$work/bbs"
+  [ "$(cat "$start.status")" = 0 ] || { echo "  with C:\BBS: exit status $(cat "$start.status")"; return 1; }
+  cmp "$linux_run.out" "$work/bbs/EVENT.LOG" || return 1
+  cmp "$linux_run/TOPDOWN" "$work/bbs/TOPDOWN" || return 1
+  [ "$(ls "$start")" = EVENT.BAT ] || { echo "  written where the event started: $(ls "$start")"; return 1; }
+
+  run_in "$start" wine cmd /c EVENT.BAT
+  [ "$(cat "$start.status")" = 1 ] || { echo "  without C:\BBS: exit status $(cat "$start.status")"; return 1; }
+  [ "$(cat "$start/EVENT.LOG")" = "$(printf 'Cannot change to C:\\BBS: no such folder. VORNTAL was not run.\r')" ] ||
+    { echo "  without C:\BBS, EVENT.LOG: $(cat -A "$start/EVENT.LOG")"; return 1; }
+  [ "$(ls "$start" | tr '\n' ' ')" = "EVENT.BAT EVENT.LOG " ] || { echo "  without C:\BBS: $(ls "$start")"; return 1; }
+}
+if event_bat; then report ok "EVENT.BAT"; else report failed "EVENT.BAT"; fi
+
 echo "windows: $passed passed, $failed failed"
 [ "$failed" = 0 ]
 
 # ---------------------------------------------------------------- the suite
 # The whole test suite once more, every run it makes made by VORNTAL.EXE
-# under Wine. A wine server that a run starts would hold the run's output
-# open after the run ends, so the server is started apart first. Runs made
-# as the unprivileged user need a prefix of that user's own.
+# under Wine, each in a prefix whose server runs already (start_wine_server).
+# Runs made as the unprivileged user need a prefix of that user's own.
 # The unprivileged user may not be able to enter the build tree (a clone in a
 # private directory), so VORNTAL.EXE runs from a directory everyone may enter.
 program=$work/program
@@ -261,16 +321,13 @@ cp "$win/VORNTAL.EXE" "$program/"
 cat >"$win/vorntal-under-wine" <<WRAPPER
 #!/bin/sh
 export WINEDEBUG=-all WINEPREFIX=$prefixes-\$(id -u)
-wineserver -p3 </dev/null >/dev/null 2>&1
 exec wine "$program/VORNTAL.EXE" "\$@"
 WRAPPER
 chmod 755 "$win/vorntal-under-wine"
 if [ "$(id -u)" = 0 ]; then
   mkdir -p "$prefixes-65534"
   chown 65534:65534 "$prefixes-65534"
-  setpriv --reuid=65534 --regid=65534 --clear-groups \
-    env WINEPREFIX="$prefixes-65534" sh -c 'wine cmd /c exit; wineserver -w' \
-    </dev/null >/dev/null 2>&1 || true
+  as_nobody env WINEPREFIX="$prefixes-65534" bash -c "$(declare -f start_wine_server); start_wine_server"
 fi
 # Left out, each for a reason of the platform, not of the program:
 #   Memory.*: the run's address space is held below what Wine itself needs.
