@@ -1268,6 +1268,13 @@ static RunOptions Unprivileged()
     return options;
 }
 
+static RunOptions Streams_Closed()
+{
+    RunOptions options;
+    options.close_std_streams = true;
+    return options;
+}
+
 TEST(Quiet, StandardErrorAndExitStatusTellEachNight)
 {
     const std::string log = Log_Of(10000);
@@ -1349,6 +1356,10 @@ TEST(Quiet, StandardErrorAndExitStatusTellEachNight)
              ASSERT_EQ(flock(lock_fd, LOCK_EX | LOCK_NB), 0);
          },
          {}, "Another VORNTAL run is working here: nothing done.\n", 1},
+        // Its line has nowhere to go; the status still tells.
+        {"the log missing, standard streams closed",
+         Under_Wine() ? "Wine's own loader does not start with its standard streams closed" : nullptr,
+         no_log, nullptr, Streams_Closed(), "", 1},
     };
     for (const QuietCase &c : cases) {
         SCOPED_TRACE(c.name);
