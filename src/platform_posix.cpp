@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static FILE *Unbuffered(int fd, const char *mode)
@@ -407,6 +408,13 @@ void Plat_Free(void *p, size_t bytes)
 {
     if (p)
         munmap(p, bytes);
+}
+
+uint64_t Plat_Clock_Ticks()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
 }
 
 void Plat_Binary_Console()
