@@ -102,8 +102,8 @@ int Plat_Create_Error(const char *path);
 // from outside: a broken pipe and a file-size limit make writes fail instead
 // of ending the process, and an interrupt, a termination, a hang-up, a
 // quit, an alarm or a user signal (on Windows Ctrl-C, Ctrl-Break and a
-// closed console window) is only noted, for
-// Plat_Stop_Asked, so that the run can end through its own clean-up.
+// closed console window) is only noted, for Plat_Stop_Asked, so that the
+// run can end through its own clean-up.
 void Plat_Open_Std_Streams();
 void Plat_Catch_Stops();
 bool Plat_Stop_Asked();

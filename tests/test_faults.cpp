@@ -878,6 +878,43 @@ TEST(TemporaryFiles, TheLineNamesTheTemporaryFileThatCannotBeMade)
     EXPECT_EQ(r.files.count("TOPDOWN"), 0u);
 }
 
+// Another program puts a file of its own under the run's temporary name
+// while the run writes (here while the run stands still, stopped at a known
+// read of its parsing pass through the read shim): the run does not put
+// that file in place, nor remove it, and says so; TOPDOWN stays last
+// night's.
+TEST(TemporaryFiles, ATemporaryFileReplacedDuringTheRunIsNotPutInPlace)
+{
+    if (Under_Wine())
+        GTEST_SKIP() << "the shim stands in for Linux's C library, which the Windows build never calls";
+    const std::string log = Log_Of(10000);
+    const long blocks = (long)((log.size() + StreamBufferSize - 1) / StreamBufferSize);
+    std::string dir = Make_Temp_Dir(), side = Make_Temp_Dir();
+    Write_File(dir + "/VORNTAL.CFG", DefaultConfig);
+    Write_File(dir + "/DOWNLOAD.TXT", log);
+    Write_File(dir + "/TOPDOWN", LastNight);
+    RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_READS=" + std::to_string(1 + blocks + 2) +
+                                   " VORNTAL_SHIM_SIGNAL=" + std::to_string(SIGSTOP));
+    int pid = Start_Vorntal(dir, side + "/out", options);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    std::vector<std::string> temporary = Temporary_Files_In(dir);
+    ASSERT_EQ(temporary.size(), 1u);
+    Write_File(dir + "/PLANTED", "another program's\r\n");
+    ASSERT_EQ(rename((dir + "/PLANTED").c_str(), (dir + "/" + temporary[0]).c_str()), 0);
+    kill(pid, SIGCONT);
+    EXPECT_EQ(Wait_Vorntal(pid), 0);
+    EXPECT_TRUE(Ends_With(Read_File(side + "/out"),
+                          "\n\nCannot write TOPDOWN: " + temporary[0] +
+                              " was changed by another program\n"))
+        << Read_File(side + "/out");
+    EXPECT_EQ(Read_File(dir + "/TOPDOWN"), LastNight);
+    EXPECT_EQ(Read_File(dir + "/" + temporary[0]), "another program's\r\n");
+    Remove_Tree(side);
+    Remove_Tree(dir);
+}
+
 // In the program itself: the run's name taken by a directory and then by a
 // file another process holds, the next names are tried; the file made is
 // removed by its own run only.
