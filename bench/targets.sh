@@ -13,7 +13,9 @@
 # bench/vorntal-passes, e.g. of an earlier commit) beside this tree's in the
 # same rounds, prints both columns, and checks that both write the same
 # TOPDOWN and transcript on every log here and on damaged logs, and the same
-# VORNTAL.CFG when it is missing. CPUS=LIST pins every timed command with
+# VORNTAL.CFG when it is missing; SAME_AS=DIR compares against the build in
+# DIR instead (a build of the commit just before a change, when the one timed
+# is older). CPUS=LIST pins every timed command with
 # taskset (e.g. CPUS=4-7). About 9 GB of logs under /tmp, removed at the end;
 # the logs stay in the page cache while they are timed, so give the machine
 # the memory for them.
@@ -30,6 +32,7 @@ if [ -n "${REFERENCE:-}" ]; then
   programs=(ref new)
   program_of[ref]=$(cd "$REFERENCE" && pwd)/vorntal
   passes_of[ref]=$(cd "$REFERENCE" && pwd)/bench/vorntal-passes
+  same_as=$(cd "${SAME_AS:-$REFERENCE}" && pwd)/vorntal
 fi
 pin=()
 [ -n "${CPUS:-}" ] && pin=(taskset -c "$CPUS")
@@ -166,29 +169,30 @@ for log in "${!damaged[@]}"; do
 done
 echo
 different=0
+program_of[same]=$same_as
 for log in "${timed_logs[@]}" "${!damaged[@]}"; do
-  for p in ref new; do
+  for p in same new; do
     run_dir "same.$p.$log" "$tmp/$log.txt" >/dev/null
     (cd "$tmp/same.$p.$log" && "${program_of[$p]}" >transcript)
   done
   for file in TOPDOWN transcript; do
-    if ! cmp -s "$tmp/same.ref.$log/$file" "$tmp/same.new.$log/$file"; then
+    if ! cmp -s "$tmp/same.same.$log/$file" "$tmp/same.new.$log/$file"; then
       echo "$file DIFFERS on the $log log"
       different=1
     fi
   done
 done
-for p in ref new; do
+for p in same new; do
   mkdir "$tmp/default.$p"
   cp "$tmp/1M.txt" "$tmp/default.$p/DOWNLOAD.TXT"
   (cd "$tmp/default.$p" && "${program_of[$p]}" >transcript)
 done
 for file in VORNTAL.CFG TOPDOWN transcript; do
-  if ! cmp -s "$tmp/default.ref/$file" "$tmp/default.new/$file"; then
+  if ! cmp -s "$tmp/default.same/$file" "$tmp/default.new/$file"; then
     echo "$file DIFFERS in the run without VORNTAL.CFG"
     different=1
   fi
 done
-[ "$different" = 0 ] && echo "TOPDOWN, transcript and VORNTAL.CFG: identical to the reference's on" \
+[ "$different" = 0 ] && echo "TOPDOWN, transcript and VORNTAL.CFG: identical to those of $same_as on" \
   "every log (${timed_logs[*]} ${!damaged[*]})"
 exit "$different"
