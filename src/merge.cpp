@@ -39,13 +39,47 @@ static void Merge_Same_Names()
     NumFiles = w + 1;
 }
 
-// Insertion sort by name for the short runs the radix sort leaves.
+struct NameKeyType {
+    uint64_t low;
+    uint32_t high;
+};
+
+// Bytes 8 to 11 of an entry's name, read as part of a whole word (the name
+// field is followed by padding within the entry, so the word stays inside it).
+static_assert(offsetof(FileData, FileName) == 0 && offsetof(FileData, CPS) >= 16,
+              "the name field and its padding fill the entry's first 16 bytes");
+
+// The key of a name: its bytes up to its end, zeros after it. Names of every
+// length come one after another, so the end is found without a branch:
+// `ends & -ends` keeps the lowest mark alone (the high bit of the name's first
+// zero byte); shifted down 7 places it is 1 in that byte's lowest bit, and
+// that less one is all ones in the bytes before it, the ones kept. Byte 12,
+// the field's terminator, ends a name of twelve bytes.
+static NameKeyType Name_Key(const FileData *entry)
+{
+    uint64_t low = Load_Bytes(entry->FileName), high = Load_Bytes(entry->FileName + 8) & 0xFFFFFFFFFFULL;
+    uint64_t low_ends = Bytes_Equal(low, 0), high_ends = Bytes_Equal(high, 0);
+    uint64_t low_kept = low_ends ? ((low_ends & -low_ends) >> 7) - 1 : ~(uint64_t)0;
+    uint64_t high_kept = low_ends ? 0 : ((high_ends & -high_ends) >> 7) - 1;
+    return {low & low_kept, (uint32_t)(high & high_kept)};
+}
+
+// The name order of two keys: the first bytes the most significant.
+static bool Key_Before(NameKeyType a, NameKeyType b)
+{
+    uint64_t a_low = __builtin_bswap64(a.low), b_low = __builtin_bswap64(b.low);
+    return a_low != b_low ? a_low < b_low : __builtin_bswap32(a.high) < __builtin_bswap32(b.high);
+}
+
+// Insertion sort by name for the short runs the radix sort leaves, names
+// compared as their keys.
 static void Insertion_Sort_Names(long long left, long long right)
 {
     for (long long r = left + 1; r < right; r++) {
         FileData moving = RawFileData[r];
+        NameKeyType key = Name_Key(&moving);
         long long w = r;
-        for (; w > left && Name_Before(&moving, &RawFileData[w - 1]); w--)
+        for (; w > left && Key_Before(key, Name_Key(&RawFileData[w - 1])); w--)
             RawFileData[w] = RawFileData[w - 1];
         RawFileData[w] = moving;
     }
@@ -118,31 +152,6 @@ struct NameSlotType {
     int32_t Num;
 };
 static NameSlotType *NameHash;
-
-struct NameKeyType {
-    uint64_t low;
-    uint32_t high;
-};
-
-// Bytes 8 to 11 of an entry's name, read as part of a whole word (the name
-// field is followed by padding within the entry, so the word stays inside it).
-static_assert(offsetof(FileData, FileName) == 0 && offsetof(FileData, CPS) >= 16,
-              "the name field and its padding fill the entry's first 16 bytes");
-
-// The key of a name: its bytes up to its end, zeros after it. Names of every
-// length come one after another, so the end is found without a branch:
-// `ends & -ends` keeps the lowest mark alone (the high bit of the name's first
-// zero byte); shifted down 7 places it is 1 in that byte's lowest bit, and
-// that less one is all ones in the bytes before it, the ones kept. Byte 12,
-// the field's terminator, ends a name of twelve bytes.
-static NameKeyType Name_Key(const FileData *entry)
-{
-    uint64_t low = Load_Bytes(entry->FileName), high = Load_Bytes(entry->FileName + 8) & 0xFFFFFFFFFFULL;
-    uint64_t low_ends = Bytes_Equal(low, 0), high_ends = Bytes_Equal(high, 0);
-    uint64_t low_kept = low_ends ? ((low_ends & -low_ends) >> 7) - 1 : ~(uint64_t)0;
-    uint64_t high_kept = low_ends ? 0 : ((high_ends & -high_ends) >> 7) - 1;
-    return {low & low_kept, (uint32_t)(high & high_kept)};
-}
 
 // The entry of a merged name: the key's bytes, zeros after them.
 static void Entry_Of_Slot(FileData *entry, const NameSlotType *slot)
