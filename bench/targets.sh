@@ -15,8 +15,9 @@
 # TOPDOWN and transcript on every log here and on damaged logs, and the same
 # VORNTAL.CFG when it is missing; SAME_AS=DIR compares against the build in
 # DIR instead (a build of the commit just before a change, when the one timed
-# is older). CPUS=LIST pins every timed command with
-# taskset (e.g. CPUS=4-7). About 9 GB of logs under /tmp, removed at the end;
+# is older). CPUS=LIST pins every timed command with taskset (e.g. CPUS=4-7),
+# VORNTAL, which runs on one processor, to the first of them, so that it is not
+# moved from one to another. About 9 GB of logs under /tmp, removed at the end;
 # the logs stay in the page cache while they are timed, so give the machine
 # the memory for them.
 set -euo pipefail
@@ -34,8 +35,11 @@ if [ -n "${REFERENCE:-}" ]; then
   passes_of[ref]=$(cd "$REFERENCE" && pwd)/bench/vorntal-passes
   same_as=$(cd "${SAME_AS:-$REFERENCE}" && pwd)/vorntal
 fi
-pin=()
-[ -n "${CPUS:-}" ] && pin=(taskset -c "$CPUS")
+pin=() pin_one=()
+if [ -n "${CPUS:-}" ]; then
+  pin=(taskset -c "$CPUS")
+  pin_one=(taskset -c "${CPUS%%[,-]*}")
+fi
 
 # log name: loggen's arguments
 declare -A made=(
@@ -58,14 +62,15 @@ for n in 49152 49153; do    # every name of the shape is in the log
   [ "$got" = "$n" ] || { echo "prefix$n.txt holds $got names, not $n" >&2; exit 1; }
 done
 
+sync    # the logs written out before anything is timed
 log14=$tmp/14M.txt
 pipeline="grep '^.D' '$log14' | cut -d, -f5 | LC_ALL=C sort | uniq -c | LC_ALL=C sort -rn | head -20"
 round() {
   for p in "${programs[@]}"; do
     for log in "${timed_logs[@]}"; do
-      (cd "$tmp/$p.$log" && timed "$p.$log" "${pin[@]}" "${program_of[$p]}")
+      (cd "$tmp/$p.$log" && timed "$p.$log" "${pin_one[@]}" "${program_of[$p]}")
     done
-    timed "$p.passes" "${pin[@]}" "${passes_of[$p]}" "$log14"
+    timed "$p.passes" "${pin_one[@]}" "${passes_of[$p]}" "$log14"
   done
   timed pipeline "${pin[@]}" sh -c "$pipeline"
   timed wc2 "${pin[@]}" sh -c "wc -l '$log14'; wc -l '$log14'"
@@ -77,7 +82,7 @@ for ((r = 1; r <= runs; r++)); do
 done
 for p in "${programs[@]}"; do    # nine whole runs back to back
   for ((r = 1; r <= 9; r++)); do
-    (cd "$tmp/$p.14M" && timed "$p.spread" "${pin[@]}" "${program_of[$p]}")
+    (cd "$tmp/$p.14M" && timed "$p.spread" "${pin_one[@]}" "${program_of[$p]}")
   done
 done
 
