@@ -27,7 +27,7 @@ command -v wine >/dev/null && [ -x /usr/lib/wine/wine64 ] || need+=(wine wine64)
 # and ends at once with status 1 ("failed to map the shared user data", with
 # Wine's messages on), or Wine maps over the heap and the loader finds its
 # list of libraries broken at exit ("Inconsistency detected by ld.so",
-# status 127). A run of this script starts Wine over a thousand times.
+# status 127). A run of this script starts Wine some 350 times.
 [ -x /usr/lib/wine/wine64-preloader ] || need+=(wine64-preloader)
 source tools/packages.sh
 install_packages "${need[@]}"
