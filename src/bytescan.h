@@ -30,6 +30,17 @@
     return (size_t)__builtin_ctzll(x);
 }
 
+// The number of set bits of x, by adding neighbouring counts in parallel:
+// the processors a build must run on need not have an instruction for it,
+// and the compiler's fallback is a call.
+[[gnu::always_inline]] inline int Count_Bits(uint64_t x)
+{
+    x -= (x >> 1) & 0x5555555555555555ULL;
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return (int)((x * 0x0101010101010101ULL) >> 56);
+}
+
 // ---------------------------------------------------------------- words of eight bytes
 
 constexpr uint64_t EachByte = 0x0101010101010101ULL;    // 1 in every byte

@@ -6,11 +6,13 @@
 // Malformed lines go through the same steps as good ones, and the log may
 // grow or shrink while we read it (the BBS appends to it), so nothing here
 // trusts the two passes to agree.
+#include "linecount.h"
 #include "platform.h"
 #include "recordwalk.h"
 #include "vorntal.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 DnldRecordType DnldRecord;
@@ -71,27 +73,35 @@ void Read_Record(DosTextType *s)
 
 // Counting pass. A line whose first characters already hold the newline (a
 // line of fewer than three characters) has the following line skipped too,
-// unseen: the count is of what this procedure meets, not of lines.
+// unseen: the count is of what this procedure meets, not of lines. Usual
+// lines are counted many at a time (linecount.h); these steps take the
+// others, and tests/test_record_paths.cpp checks that both count alike.
 void Count_Log_Lines()
 {
     char filetype[4];
+    long long lines = 0, downloads = 0;
     Dos_Rewind(&infile);
     while (!Dos_At_End(&infile)) {
+        if (Count_Usual_Lines(&infile, &lines, &downloads))
+            continue;
         if (!Dos_Read_Part(&infile, filetype, sizeof filetype))
             break;
         // Counted without a branch: downloads and uploads come in no order
         // that a guess could follow.
-        bool download = filetype[1] == 'D';
-        NumDnlds += download;
-        NumUplds += !download;
+        lines++;
+        downloads += filetype[1] == 'D';
         Dos_Skip_Line(&infile);
     }
+    NumDnlds += downloads;
+    NumUplds += lines - downloads;
     Dos_Rewind(&infile);
 }
 
-// The last progress figure written in this parsing pass.
+// The last progress figure written in this parsing pass, and the stored
+// count at which the next one is due (no division for each record).
 static long long shown_percent;
 static bool percent_shown;
+static long long next_figure_count;
 
 static void Write_Figure(long long percent_complete)
 {
@@ -116,16 +126,36 @@ static bool Full_Figure_Shown()
 // screen, so writing it again would change nothing there and only lengthen a
 // transcript that the BBS's event keeps in a file (about a byte per
 // download, every night).
+static long long Figure_At(long long count)
+{
+    long long percent_complete = count * 100 / (NumDnlds - 5);
+    return percent_complete > 100 ? 100 : percent_complete;
+}
+
+// The figure never falls within a pass, so the next one shown is the first
+// multiple of 10 above the last that some count reaches exactly: the figure
+// is m first at the count ceil(m * (NumDnlds - 5) / 100), unless it has
+// passed m there already. 100 is always reached.
+static long long Next_Figure_Count()
+{
+    if (Full_Figure_Shown())
+        return LLONG_MAX;
+    long long divisor = NumDnlds - 5;
+    for (long long m = shown_percent + 10;; m += 10) {
+        long long count = (m * divisor + 99) / 100;
+        if (Figure_At(count) == m)
+            return count;
+    }
+}
+
+// The stored count grows by one at most between two calls, so it meets each
+// count at which a figure is due.
 static void Show_Progress()
 {
-    if (NumDnlds <= 5 || Full_Figure_Shown())
+    if (recordcount < next_figure_count)
         return;
-    long long percent_complete = recordcount * 100 / (NumDnlds - 5);
-    if (percent_complete > 100)
-        percent_complete = 100;
-    if (percent_complete % 10 != 0 || (percent_shown && percent_complete == shown_percent))
-        return;
-    Write_Figure(percent_complete);
+    Write_Figure(Figure_At(recordcount));
+    next_figure_count = Next_Figure_Count();
 }
 
 // A pass that read the whole log ends on 100%, though damaged lines may
@@ -189,6 +219,8 @@ void Parse_Log_Records()
 {
     recordcount = 0;
     percent_shown = false;
+    shown_percent = 0;
+    next_figure_count = NumDnlds > 5 ? 0 : LLONG_MAX;
     Dos_Rewind(&infile);
     while (!Dos_At_End(&infile)) {
         Show_Progress();

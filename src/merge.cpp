@@ -11,9 +11,9 @@
 // byte), and each group's names, now one entry each, are sorted by a radix
 // sort and placed after the groups before it. Merge_File_Names, at the end,
 // chooses between the two.
+#include "platform.h"
 #include "vorntal.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,13 +39,47 @@ static void Merge_Same_Names()
     NumFiles = w + 1;
 }
 
-// Insertion sort by name for the short runs the radix sort leaves.
+struct NameKeyType {
+    uint64_t low;
+    uint32_t high;
+};
+
+// Bytes 8 to 11 of an entry's name, read as part of a whole word (the name
+// field is followed by padding within the entry, so the word stays inside it).
+static_assert(offsetof(FileData, FileName) == 0 && offsetof(FileData, CPS) >= 16,
+              "the name field and its padding fill the entry's first 16 bytes");
+
+// The key of a name: its bytes up to its end, zeros after it. Names of every
+// length come one after another, so the end is found without a branch:
+// `ends & -ends` keeps the lowest mark alone (the high bit of the name's first
+// zero byte); shifted down 7 places it is 1 in that byte's lowest bit, and
+// that less one is all ones in the bytes before it, the ones kept. Byte 12,
+// the field's terminator, ends a name of twelve bytes.
+static NameKeyType Name_Key(const FileData *entry)
+{
+    uint64_t low = Load_Bytes(entry->FileName), high = Load_Bytes(entry->FileName + 8) & 0xFFFFFFFFFFULL;
+    uint64_t low_ends = Bytes_Equal(low, 0), high_ends = Bytes_Equal(high, 0);
+    uint64_t low_kept = low_ends ? ((low_ends & -low_ends) >> 7) - 1 : ~(uint64_t)0;
+    uint64_t high_kept = low_ends ? 0 : ((high_ends & -high_ends) >> 7) - 1;
+    return {low & low_kept, (uint32_t)(high & high_kept)};
+}
+
+// The name order of two keys: the first bytes the most significant.
+static bool Key_Before(NameKeyType a, NameKeyType b)
+{
+    uint64_t a_low = __builtin_bswap64(a.low), b_low = __builtin_bswap64(b.low);
+    return a_low != b_low ? a_low < b_low : __builtin_bswap32(a.high) < __builtin_bswap32(b.high);
+}
+
+// Insertion sort by name for the short runs the radix sort leaves, names
+// compared as their keys.
 static void Insertion_Sort_Names(long long left, long long right)
 {
     for (long long r = left + 1; r < right; r++) {
         FileData moving = RawFileData[r];
+        NameKeyType key = Name_Key(&moving);
         long long w = r;
-        for (; w > left && Name_Before(&moving, &RawFileData[w - 1]); w--)
+        for (; w > left && Key_Before(key, Name_Key(&RawFileData[w - 1])); w--)
             RawFileData[w] = RawFileData[w - 1];
         RawFileData[w] = moving;
     }
@@ -101,57 +135,31 @@ static void Radix_Sort_Names(long long left, long long right, size_t depth)
             Radix_Sort_Names(first[b], first[b + 1], depth + 1);
 }
 
-// The hash of a group's different names: entries of the table's own kind,
-// the name with zeros after its end and Num the downloads counted so far (0:
-// a free slot), with the list of the slots taken so that emptying it costs
-// no more than filling it. 2^16 slots (1.5 MiB) stay in cache; a group with
-// more than three quarters as many different names is grouped further.
-constexpr int NameHashBits = 16;
+// The hash of a group's different names: a slot holds a name's key (its
+// first twelve bytes, zeros after its end: the thirteenth is always the
+// terminator) and the downloads counted so far (0: a free slot); 16 bytes,
+// so that 2^17 slots (2 MiB) hold a first-byte group of the largest logs in
+// one pass. A group uses the slots its downloads could fill, at least 16 and
+// at most all of them, at most three quarters full; one with more different
+// names is grouped further. The taken slots are found by a walk over the
+// slots in use, which are never many more than the group's downloads.
+constexpr int NameHashBits = 17;
 constexpr size_t NameHashSlots = (size_t)1 << NameHashBits;
-constexpr size_t MostHashedNames = NameHashSlots / 4 * 3;
-static FileData *NameHash;
-static uint32_t *NameHashTaken;
 
-struct NameKeyType {
-    uint64_t low, high;    // the name's 13 bytes, zeros after its end
+struct NameSlotType {
+    uint64_t low;     // name bytes 0 to 7
+    uint32_t high;    // name bytes 8 to 11
+    int32_t Num;
 };
+static NameSlotType *NameHash;
 
-// The last five bytes of an entry's name, read as a whole word (the name
-// field is followed by padding within the entry, so the word stays inside it).
-static_assert(offsetof(FileData, FileName) == 0 && offsetof(FileData, CPS) >= 16,
-              "the name field and its padding fill the entry's first 16 bytes");
-static uint64_t Name_Tail(const FileData *entry)
+// The entry of a merged name: the key's bytes, zeros after them.
+static void Entry_Of_Slot(FileData *entry, const NameSlotType *slot)
 {
-    return Load_Bytes((const char *)entry + 8) & 0xFFFFFFFFFFULL;    // bytes 8 to 12
-}
-
-// The key of a name: its bytes up to its end, zeros after it. Names of every
-// length come one after another, so the end is found without a branch:
-// `ends & -ends` keeps the lowest mark alone (the high bit of the name's first
-// zero byte); shifted down 7 places it is 1 in that byte's lowest bit, and
-// that less one is all ones in the bytes before it, the ones kept.
-static NameKeyType Name_Key(const FileData *entry)
-{
-    NameKeyType key = {Load_Bytes(entry->FileName), Name_Tail(entry)};
-    uint64_t low_ends = Bytes_Equal(key.low, 0), high_ends = Bytes_Equal(key.high, 0);
-    uint64_t low_kept = low_ends ? ((low_ends & -low_ends) >> 7) - 1 : ~(uint64_t)0;
-    uint64_t high_kept = low_ends ? 0 : ((high_ends & -high_ends) >> 7) - 1;
-    key.low &= low_kept;
-    key.high &= high_kept;
-    return key;
-}
-
-static bool Same_Key(const FileData *slot, NameKeyType key)
-{
-    return Load_Bytes(slot->FileName) == key.low && Name_Tail(slot) == key.high;
-}
-
-// A slot takes the name as its key has it: zeros after the end.
-static void Store_Name(FileData *slot, const char *name)
-{
-    size_t length = strnlen(name, sizeof(FileData::FileName));
-    memset(slot->FileName, 0, sizeof slot->FileName);
-    memcpy(slot->FileName, name, length);
+    memset(entry, 0, sizeof *entry);
+    Store_Bytes(entry->FileName, slot->low);
+    Store_Bytes(entry->FileName + 8, slot->high);
+    entry->Num = slot->Num;
 }
 
 // The hash takes a new key every run, so that where a name falls cannot be
@@ -171,8 +179,7 @@ static uint64_t Split_Mix(uint64_t *state)
 
 static void New_Name_Hash_Key()
 {
-    uint64_t state = (uint64_t)(uintptr_t)NameHash ^ (uint64_t)(uintptr_t)&state << 17 ^
-                     (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count();
+    uint64_t state = (uint64_t)(uintptr_t)NameHash ^ (uint64_t)(uintptr_t)&state << 17 ^ Plat_Clock_Ticks();
     NameHashKey[0] = Split_Mix(&state);
     NameHashKey[1] = Split_Mix(&state);
 }
@@ -190,12 +197,6 @@ static size_t Slot_Of(NameKeyType key, int bits)
     return (size_t)(mixed >> (64 - bits));
 }
 
-static void Empty_Hash(size_t taken)
-{
-    for (size_t t = 0; t < taken; t++)
-        memset(&NameHash[NameHashTaken[t]], 0, sizeof(FileData));
-}
-
 // Counts the downloads of entries [left, right) by name. When their names fit
 // the hash, puts one entry per name, sorted, at NumFiles and on; otherwise
 // leaves the entries as they were and returns false.
@@ -204,37 +205,43 @@ static bool Merge_Group_By_Hash(long long left, long long right, size_t depth)
     int bits = 4;
     while (bits < NameHashBits && ((long long)1 << bits) / 4 * 3 < right - left)
         bits++;
-    size_t mask = ((size_t)1 << bits) - 1, most = (mask + 1) / 4 * 3, taken = 0;
+    size_t slots = (size_t)1 << bits, mask = slots - 1, most = slots / 4 * 3, taken = 0;
     for (long long r = left; r < right; r++) {
         NameKeyType key = Name_Key(&RawFileData[r]);
         size_t k = Slot_Of(key, bits);
-        while (NameHash[k].Num != 0 && !Same_Key(&NameHash[k], key))
+        while (NameHash[k].Num != 0 && (NameHash[k].low != key.low || NameHash[k].high != key.high))
             k = (k + 1) & mask;
         if (NameHash[k].Num == 0) {
             if (taken == most) {
-                Empty_Hash(taken);
+                memset(NameHash, 0, slots * sizeof *NameHash);
                 return false;
             }
-            Store_Name(&NameHash[k], RawFileData[r].FileName);
-            NameHash[k].CPS = RawFileData[r].CPS;
-            NameHashTaken[taken++] = (uint32_t)k;
+            NameHash[k].low = key.low;
+            NameHash[k].high = key.high;
+            taken++;
         }
         NameHash[k].Num++;
     }
     long long start = NumFiles;
-    for (size_t t = 0; t < taken; t++)
-        RawFileData[NumFiles++] = NameHash[NameHashTaken[t]];
-    Empty_Hash(taken);
+    for (size_t k = 0; k < slots; k++) {
+        if (NameHash[k].Num != 0) {
+            Entry_Of_Slot(&RawFileData[NumFiles++], &NameHash[k]);
+            NameHash[k] = NameSlotType();
+        }
+    }
     Radix_Sort_Names(start, NumFiles, depth);
     return true;
 }
 
 // Appends the merged list of entries [left, right), which share their first
 // depth name bytes, at NumFiles: never past left, so the entries not yet
-// merged are not touched.
-static void Merge_Group(long long left, long long right, size_t depth)
+// merged are not touched. A group the hash could not hold is grouped by its
+// next byte; a part that is still the whole group (every name shares that
+// byte too) holds as many different names, so it is grouped again at once,
+// without another pass of the hash.
+static void Merge_Group(long long left, long long right, size_t depth, bool try_hash)
 {
-    if (Merge_Group_By_Hash(left, right, depth))
+    if (try_hash && Merge_Group_By_Hash(left, right, depth))
         return;
     long long first[257];
     Group_By_Byte(left, right, depth, first);
@@ -244,7 +251,7 @@ static void Merge_Group(long long left, long long right, size_t depth)
     }
     for (int b = 1; b < 256; b++)
         if (first[b + 1] > first[b])
-            Merge_Group(first[b], first[b + 1], depth + 1);
+            Merge_Group(first[b], first[b + 1], depth + 1, first[b + 1] - first[b] < right - left);
 }
 
 // The merged list of the recordcount stored entries, in place. Without
@@ -252,20 +259,17 @@ static void Merge_Group(long long left, long long right, size_t depth)
 // stand.
 static void Merge_Stored_Downloads()
 {
-    NameHash = (FileData *)calloc(NameHashSlots, sizeof(FileData));
-    NameHashTaken = (uint32_t *)malloc(MostHashedNames * sizeof(uint32_t));
-    if (NameHash && NameHashTaken) {
+    NameHash = (NameSlotType *)calloc(NameHashSlots, sizeof(NameSlotType));
+    if (NameHash) {
         New_Name_Hash_Key();
         NumFiles = 0;
-        Merge_Group(0, recordcount, 0);
+        Merge_Group(0, recordcount, 0, true);
     } else {
         Radix_Sort_Names(0, recordcount, 0);
         Merge_Same_Names();
     }
     free(NameHash);
-    free(NameHashTaken);
     NameHash = nullptr;
-    NameHashTaken = nullptr;
 }
 
 void Merge_File_Names(bool exact)

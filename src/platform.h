@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 struct DateType;
@@ -101,8 +102,8 @@ int Plat_Create_Error(const char *path);
 // from outside: a broken pipe and a file-size limit make writes fail instead
 // of ending the process, and an interrupt, a termination, a hang-up, a
 // quit, an alarm or a user signal (on Windows Ctrl-C, Ctrl-Break and a
-// closed console window) is only noted, for
-// Plat_Stop_Asked, so that the run can end through its own clean-up.
+// closed console window) is only noted, for Plat_Stop_Asked, so that the
+// run can end through its own clean-up.
 void Plat_Open_Std_Streams();
 void Plat_Catch_Stops();
 bool Plat_Stop_Asked();
@@ -110,6 +111,11 @@ bool Plat_Stop_Asked();
 // Zero-filled memory for the file table, or nullptr when there is none.
 void *Plat_Alloc_Zeroed(size_t bytes);
 void Plat_Free(void *p, size_t bytes);
+
+// A count of a steady clock's ticks, different from run to run (the name
+// hash's key comes from it), read without the C++ library, which the
+// program would otherwise load for this alone.
+uint64_t Plat_Clock_Ticks();
 
 // Standard output and error made binary where the system would translate
 // line ends, and the screen cleared when standard output is one.

@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static FILE *Unbuffered(int fd, const char *mode)
@@ -390,23 +391,33 @@ bool Plat_Stop_Asked()
 }
 
 // The file table is as large as the log has downloads, and every page of it
-// is touched once: huge pages make that a few hundred page faults instead of
-// tens of thousands. Fresh anonymous pages are zero-filled.
+// is touched once. Linux fills it in whole as it is mapped (MAP_POPULATE),
+// which measured steadier than letting the parsing pass fault it in, with
+// huge pages or without: a huge page waits for the kernel to find or make
+// 2 MiB of free memory, which on a machine whose memory the page cache has
+// used took from nothing to more than the rest of the run. Fresh anonymous
+// pages are zero-filled.
 void *Plat_Alloc_Zeroed(size_t bytes)
 {
-    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        return nullptr;
-#ifdef MADV_HUGEPAGE
-    madvise(p, bytes, MADV_HUGEPAGE);
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_POPULATE
+    flags |= MAP_POPULATE;
 #endif
-    return p;
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
 }
 
 void Plat_Free(void *p, size_t bytes)
 {
     if (p)
         munmap(p, bytes);
+}
+
+uint64_t Plat_Clock_Ticks()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
 }
 
 void Plat_Binary_Console()

@@ -423,6 +423,13 @@ bool Plat_Stop_Asked()
     return InterlockedCompareExchange(&StopAsked, 0, 0) != 0;
 }
 
+uint64_t Plat_Clock_Ticks()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return (uint64_t)now.QuadPart;
+}
+
 void *Plat_Alloc_Zeroed(size_t bytes)
 {
     return calloc(1, bytes);

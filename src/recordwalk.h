@@ -133,10 +133,27 @@ static void Copy_Part(char *field, const char *p, size_t n)
     return h.p + at;
 }
 
+// Where the record after a word of k bytes at p begins, when the word is
+// followed by its line end (CR LF or LF); 0 otherwise.
+[[gnu::always_inline]] static inline size_t After_Line_End(const char *p, size_t k)
+{
+    return p[k] == '\n' ? k + 1 : p[k] == '\r' && p[k + 1] == '\n' ? k + 2 : 0;
+}
+
+// The stream after a speed word taken from the block: at the next record,
+// or past the white space read-word skips after the word.
+[[gnu::always_inline]] static inline void Speed_Taken(DosTextType *s, const char *p, size_t next)
+{
+    s->pos = (size_t)(p + next - s->buffer);
+    if (Is_White((unsigned char)p[next]))
+        Dos_Skip_White(s);
+}
+
 // read-word of the speed from p. In the block when the word is followed by
 // its line end (CR LF or LF) within sixteen bytes, and then by the next
-// record; otherwise by the stream's read-word, or its skip of the white
-// space after the word.
+// record; with the 64-byte marks also a longer word that fits the field (a
+// file name too long for its field runs on into the speed's word); otherwise
+// by the stream's read-word, or its skip of the white space after the word.
 [[gnu::always_inline]] static inline void Speed_From_Block(DosTextType *s, const char *p)
 {
     constexpr size_t Window = 16;
@@ -147,20 +164,29 @@ static void Copy_Part(char *field, const char *p, size_t n)
         uint64_t low = Load_Bytes(p), high = Load_Bytes(p + 8);
         uint64_t first = Bytes_Below(low, '!'), second = Bytes_Below(high, '!');
         size_t k = first ? First_Marked(first) : second ? 8 + First_Marked(second) : Window;
-        size_t next = 0;
-        if (k + 2 < Window)
-            next = p[k] == '\n' ? k + 1 : p[k] == '\r' && p[k + 1] == '\n' ? k + 2 : 0;
+        size_t next = k + 2 < Window ? After_Line_End(p, k) : 0;
         if (k > 0 && next > 0) {
             // The word and its terminator as two whole words, zeros after
             // the end: the speed is read back as a word at once.
             Store_Bytes(DnldRecord.CPS, k >= 8 ? low : low & (((uint64_t)1 << (8 * k)) - 1));
             Store_Bytes(DnldRecord.CPS + 8, k <= 8 ? 0 : high & (((uint64_t)1 << (8 * (k - 8))) - 1));
-            s->pos = (size_t)(p + next - s->buffer);
-            if (Is_White((unsigned char)p[next]))
-                Dos_Skip_White(s);
+            Speed_Taken(s, p, next);
             return;
         }
     }
+#if VORNTAL_BYTE_MARKS
+    if ((size_t)(end - p) >= 64) {
+        uint64_t stops = Marks_Up_To(p, ' ');
+        size_t k = stops ? Lowest_Bit(stops) : 64;
+        size_t next = k + 2 >= Window && k < sizeof DnldRecord.CPS ? After_Line_End(p, k) : 0;
+        if (next > 0) {
+            memcpy(DnldRecord.CPS, p, k);
+            DnldRecord.CPS[k] = '\0';
+            Speed_Taken(s, p, next);
+            return;
+        }
+    }
+#endif
     s->pos = (size_t)(p - s->buffer);
     Dos_Read_Number(s, DnldRecord.CPS, sizeof DnldRecord.CPS);
 }

@@ -228,7 +228,8 @@ const char *Lock_Refusal(bool take, char *lock, size_t capacity)
         snprintf(lock, capacity, "%s", LockFileName);
     bool not_regular;
     int held = Plat_Lock(lock, !take, &not_regular);
-    // A lock file that is not there yet is made by the run.
+    // Only tried: a lock file that is not there yet is one the run would
+    // have to make.
     if (held > 0 && !take && !Plat_File_Exists(lock)) {
         errno = Plat_Create_Error(lock);
         held = errno ? -1 : 1;

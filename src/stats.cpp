@@ -31,9 +31,12 @@ static bool Sorts_Before(const FileData *a, const FileData *b, SortKey key)
     return a->Num > b->Num;
 }
 
-static void Quik_Sort(long long left, long long right, SortKey key)
+// Parts that lie wholly after `last` are left as they are: what reaches the
+// places up to `last` is what the whole sort leaves there, since no entry
+// leaves its part.
+static void Quik_Sort(long long left, long long right, SortKey key, long long last)
 {
-    while (left < right) {
+    while (left < right && left <= last) {
         long long i = left, j = right;
         FileData pivot = RawFileData[(left + right) / 2];
         do {
@@ -48,10 +51,10 @@ static void Quik_Sort(long long left, long long right, SortKey key)
             }
         } while (i <= j);
         if (j - left < right - i) {
-            Quik_Sort(left, j, key);
+            Quik_Sort(left, j, key, last);
             left = i;
         } else {
-            Quik_Sort(i, right, key);
+            Quik_Sort(i, right, key, last);
             right = j;
         }
     }
@@ -59,12 +62,12 @@ static void Quik_Sort(long long left, long long right, SortKey key)
 
 void QuikSort_Files(long long left, long long right)
 {
-    Quik_Sort(left, right, ByName);
+    Quik_Sort(left, right, ByName, right);
 }
 
 void QuikSort_Int(long long left, long long right)
 {
-    Quik_Sort(left, right, ByCount);
+    Quik_Sort(left, right, ByCount, right);
 }
 
 // Only the recordcount entries the parsing pass stored are downloads: the
@@ -81,5 +84,7 @@ void File_Table_Stats()
         CPS_SUM += RawFileData[k].CPS;
     CPS_AVG = CPS_SUM / recordcount;
     Merge_File_Names(ExactNameSortOnly);
-    QuikSort_Int(0, NumFiles - 1);
+    // Only the table's rows are shown, so the count sort leaves alone the
+    // parts that lie wholly after them: the rows are those of the whole sort.
+    Quik_Sort(0, NumFiles - 1, ByCount, (long long)TopDnldSize - 1);
 }

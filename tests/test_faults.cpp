@@ -336,7 +336,9 @@ TEST(FileSizeLimit, ALimitLeavesLastNightsReportAndNoBrokenConfiguration)
 // ---------------------------------------------------------------- read errors
 
 // The read shim loaded into a run, with the further "NAME=value" words of
-// `variables` (a later word of a name wins over the shim's file).
+// `variables` (a later word of a name wins over the shim's file). The shim
+// comes before the sanitizer's runtime in the list of libraries, which the
+// sanitizer would otherwise refuse.
 static RunOptions With_Shim(const std::string &variables)
 {
     RunOptions options;
@@ -377,16 +379,10 @@ TEST(ReadErrors, AReadErrorAfterTheFirstBlockLeavesLastNightsReport)
         SCOPED_TRACE(c.name);
         std::string marks = Make_Temp_Dir();
         const std::string mark = marks + "/FIRED";
-        const char *sanitizer = getenv("ASAN_OPTIONS");
         FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log},
                          {"TOPDOWN", LastNight}};
-        RunOptions options;
-        options.environment = {
-            "LD_PRELOAD=" READ_ERROR_SHIM, "VORNTAL_SHIM_FILE=/DOWNLOAD.TXT",
-            "VORNTAL_SHIM_GOOD_READS=" + std::to_string(c.good_reads), "VORNTAL_SHIM_MARK=" + mark,
-            // The shim comes before the sanitizer's runtime in the list of
-            // libraries, which the sanitizer would otherwise refuse.
-            std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"};
+        RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_READS=" + std::to_string(c.good_reads) +
+                                       " VORNTAL_SHIM_MARK=" + mark);
         RunResult r = Run_Vorntal(files, options);
         bool fired = access(mark.c_str(), F_OK) == 0;
         Remove_Tree(marks);
@@ -856,6 +852,69 @@ TEST(TemporaryFiles, ARunClearsOnlyWhatKilledRunsLeft)
     EXPECT_EQ(left, expected);
 }
 
+// A temporary file that cannot be made is named in the line, not TOPDOWN:
+// here a read-only folder whose lock file is there (a run may lock a file
+// it can only read).
+TEST(TemporaryFiles, TheLineNamesTheTemporaryFileThatCannotBeMade)
+{
+    if (!Running_As_Root() || Under_Wine())
+        GTEST_SKIP() << "a run as another user needs root, and Linux's permissions";
+    RunOptions options;
+    options.unprivileged = true;
+    options.dir_mode = 0555;
+    options.prepare = [](const std::string &dir) { Write_File(dir + "/VORNTAL.LCK", ""); };
+    const FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log_Of(100)}};
+    RunResult r = Run_Vorntal(files, options);
+    const std::string before = "Opening Stats file....\nCannot create TOPDOWN.";
+    const std::string after = ".TMP: Permission denied\n";
+    size_t at = r.transcript.rfind(before);
+    ASSERT_NE(at, std::string::npos) << r.transcript;
+    std::string number = r.transcript.substr(at + before.size());
+    ASSERT_TRUE(Ends_With(number, after)) << r.transcript;
+    number.resize(number.size() - after.size());
+    EXPECT_FALSE(number.empty());
+    EXPECT_EQ(number.find_first_not_of("0123456789-"), std::string::npos) << number;
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.files.count("TOPDOWN"), 0u);
+}
+
+// Another program puts a file of its own under the run's temporary name
+// while the run writes (here while the run stands still, stopped at a known
+// read of its parsing pass through the read shim): the run does not put
+// that file in place, nor remove it, and says so; TOPDOWN stays last
+// night's.
+TEST(TemporaryFiles, ATemporaryFileReplacedDuringTheRunIsNotPutInPlace)
+{
+    if (Under_Wine())
+        GTEST_SKIP() << "the shim stands in for Linux's C library, which the Windows build never calls";
+    const std::string log = Log_Of(10000);
+    const long blocks = (long)((log.size() + StreamBufferSize - 1) / StreamBufferSize);
+    std::string dir = Make_Temp_Dir(), side = Make_Temp_Dir();
+    Write_File(dir + "/VORNTAL.CFG", DefaultConfig);
+    Write_File(dir + "/DOWNLOAD.TXT", log);
+    Write_File(dir + "/TOPDOWN", LastNight);
+    RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_READS=" + std::to_string(1 + blocks + 2) +
+                                   " VORNTAL_SHIM_SIGNAL=" + std::to_string(SIGSTOP));
+    int pid = Start_Vorntal(dir, side + "/out", options);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    std::vector<std::string> temporary = Temporary_Files_In(dir);
+    ASSERT_EQ(temporary.size(), 1u);
+    Write_File(dir + "/PLANTED", "another program's\r\n");
+    ASSERT_EQ(rename((dir + "/PLANTED").c_str(), (dir + "/" + temporary[0]).c_str()), 0);
+    kill(pid, SIGCONT);
+    EXPECT_EQ(Wait_Vorntal(pid), 0);
+    EXPECT_TRUE(Ends_With(Read_File(side + "/out"),
+                          "\n\nCannot write TOPDOWN: " + temporary[0] +
+                              " was changed by another program\n"))
+        << Read_File(side + "/out");
+    EXPECT_EQ(Read_File(dir + "/TOPDOWN"), LastNight);
+    EXPECT_EQ(Read_File(dir + "/" + temporary[0]), "another program's\r\n");
+    Remove_Tree(side);
+    Remove_Tree(dir);
+}
+
 // In the program itself: the run's name taken by a directory and then by a
 // file another process holds, the next names are tried; the file made is
 // removed by its own run only.
@@ -1209,6 +1268,13 @@ static RunOptions Unprivileged()
     return options;
 }
 
+static RunOptions Streams_Closed()
+{
+    RunOptions options;
+    options.close_std_streams = true;
+    return options;
+}
+
 TEST(Quiet, StandardErrorAndExitStatusTellEachNight)
 {
     const std::string log = Log_Of(10000);
@@ -1290,6 +1356,10 @@ TEST(Quiet, StandardErrorAndExitStatusTellEachNight)
              ASSERT_EQ(flock(lock_fd, LOCK_EX | LOCK_NB), 0);
          },
          {}, "Another VORNTAL run is working here: nothing done.\n", 1},
+        // Its line has nowhere to go; the status still tells.
+        {"the log missing, standard streams closed",
+         Under_Wine() ? "Wine's own loader does not start with its standard streams closed" : nullptr,
+         no_log, nullptr, Streams_Closed(), "", 1},
     };
     for (const QuietCase &c : cases) {
         SCOPED_TRACE(c.name);

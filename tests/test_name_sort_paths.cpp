@@ -110,28 +110,35 @@ TEST(NameSortPaths, FilledTablesMergeAndRankTheSameBothWays)
 // Tables with more different names than one group's hash holds, sharing
 // their first bytes, so that groups are split again and again, with names
 // that end where a group is split (F, FA); and one name holding a third of
-// the downloads.
+// the downloads. The last round's names share their first eight bytes, more
+// of them than the largest hash holds.
 TEST(NameSortPaths, LargeTablesMergeAndRankTheSameBothWays)
 {
     std::mt19937 random(77);
-    for (int round = 0; round < 3; round++) {
+    for (int round = 0; round < 4; round++) {
         std::vector<FileData> table;
-        for (int k = 0; k < 150000; k++) {
+        for (int k = 0; k < 300000; k++) {
             unsigned pick = (unsigned)(random() % 30);
             char name[16];
             if (pick < 10)
                 snprintf(name, sizeof name, "POPULAR.ZIP");
             else if (pick < 12)
                 snprintf(name, sizeof name, pick == 10 ? "F" : "FA");
-            else
-                snprintf(name, sizeof name, "FA%06u.ARJ", (unsigned)(random() % (60000 * (round + 1))));
+            else if (round < 3)
+                snprintf(name, sizeof name, "FA%06u.ARJ", (unsigned)(random() % (60000u << round)));
+            else {
+                static const char Digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+                unsigned v = (unsigned)(random() % 300000);
+                snprintf(name, sizeof name, "SHAREWAR%c%c%c%c", Digits[v / 46656], Digits[v / 1296 % 36],
+                         Digits[v / 36 % 36], Digits[v % 36]);
+            }
             table.push_back(Download(name, k, k % 2 == 0));
         }
         long long n = (long long)table.size();
         PathResultType exact = Run_Path(table, n, true), counted = Run_Path(table, n, false);
-        ASSERT_EQ(exact.merged, Counted_Here(table));
-        ASSERT_EQ(counted.merged, exact.merged);
-        ASSERT_EQ(counted.ranked, exact.ranked);
+        ASSERT_EQ(exact.merged, Counted_Here(table)) << "round " << round;
+        ASSERT_EQ(counted.merged, exact.merged) << "round " << round;
+        ASSERT_EQ(counted.ranked, exact.ranked) << "round " << round;
     }
 }
 

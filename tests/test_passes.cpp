@@ -108,6 +108,39 @@ TEST(LogPasses, ProgressFiguresAndTheLastOneShown)
     }
 }
 
+// The figures of every table size from 6 to 130 downloads and a few larger
+// ones, worked out by the rule record by record: each size moves the counts
+// at which the figure reaches its multiples of 10, and below 100 downloads
+// some multiples are never met.
+TEST(LogPasses, ProgressFiguresAtEveryTableSize)
+{
+    std::vector<long long> sizes;
+    for (long long d = 6; d <= 130; d++)
+        sizes.push_back(d);
+    for (long long d : {205, 999, 1003})
+        sizes.push_back(d);
+    for (long long downloads : sizes) {
+        SCOPED_TRACE(downloads);
+        std::vector<std::string> figures;
+        long long last = -1;
+        for (long long stored = 0; stored < downloads; stored++) {
+            long long figure = std::min(100LL, stored * 100 / (downloads - 5));
+            if (figure % 10 == 0 && figure != last) {
+                char text[24];
+                snprintf(text, sizeof text, "%03lld%%", figure);
+                figures.push_back(text);
+                last = figure;
+            }
+        }
+        if (last != 100)
+            figures.push_back("100%");
+        RunResult r = Run_Vorntal({{"VORNTAL.CFG", DefaultConfig},
+                                   {"DOWNLOAD.TXT", Log_Of("U" + std::string((size_t)downloads, 'D'))}});
+        EXPECT_EQ(r.transcript, Counted(downloads, 1) + Progress_Of(figures) + ClosingLines);
+        EXPECT_EQ(r.errors, "");
+    }
+}
+
 // The counting pass takes the empty line for an upload and, since the line
 // end is already read, skips the next line unseen. The parsing pass skips
 // the empty line as white space after a speed and meets all three

@@ -31,10 +31,11 @@ static std::string Random_Text(std::mt19937 &rng, size_t most, const char *alpha
 static std::string Random_Line(std::mt19937 &rng)
 {
     static const char *const Names[] = {"PKZ204G.EXE", "DOOM19S.ZIP", "ABCDEFGH.ZIP",
-                                        "ABCDEFGHI.ZIP", "A", ""};
+                                        "ABCDEFGHI.ZIP", "A", "", "NAME-LONGER-THAN-ITS-FIELD.ZIP"};
     static const char *const Speeds[] = {"2280", "0", "99999", "12345678", "-5", "12ab",
                                          "0000000000000000000000000000000000002280",
-                                         "99999999999"};
+                                         "99999999999", "12345678901234", "2280ABCDEFGHIJKLMNOPQRSTUVWXYZ0",
+                                         "2280ABCDEFGHIJKLMNOPQRSTUVWXYZ01"};
     std::uniform_int_distribution<int> pick(0, 99);
     // Users of every length up to past the field's limit put the end of the
     // head on either side of the 64 bytes the block reader looks at.
@@ -42,8 +43,8 @@ static std::string Random_Line(std::mt19937 &rng)
     std::string user = kind < 70   ? "Dave Hartley"
                        : kind < 90 ? Random_Text(rng, 30, "Ab")
                                    : Random_Text(rng, 30, "Ab ,");
-    std::string name = Names[pick(rng) % 6];
-    std::string speed = Speeds[pick(rng) % 8];
+    std::string name = Names[pick(rng) % 7];
+    std::string speed = Speeds[pick(rng) % 11];
     std::string line = std::string("[") + (pick(rng) < 80 ? "D" : "U") + "]," + user +
                        ",12-01-2026,19:02," + name + ",Z," + (pick(rng) < 90 ? "0" : "1234") +
                        "," + speed;
@@ -127,7 +128,7 @@ TEST(RecordPaths, HeadsAroundSixtyFourBytesReadAsByTheCharacterReader)
     std::string dir = Make_Temp_Dir();
     std::string log, reference;
     for (size_t user = 0; user <= 30; user++)
-        for (size_t name : {1, 12, 13, 14})
+        for (size_t name : {1, 12, 13, 14, 30})
             for (const char *errors : {"0", "1234", "12345"})
                 for (size_t at = 56; at <= 68; at++)
                     for (char spoiler : {',', '\t', '\n', '\r'}) {
@@ -143,5 +144,72 @@ TEST(RecordPaths, HeadsAroundSixtyFourBytesReadAsByTheCharacterReader)
     ASSERT_EQ(from_block.size(), by_characters.size());
     for (size_t k = 0; k < from_block.size(); k++)
         ASSERT_EQ(from_block[k], by_characters[k]) << "record " << k;
+    Remove_Tree(dir);
+}
+
+// The counting pass counts usual lines many at a time and the others one by
+// one; both must count what its steps meet, worked out here on the text the
+// stream gives (no CRs, nothing from a Ctrl-Z on): each record takes up to
+// three characters, stopping after a line end, then skips to after the next
+// line end, so a line of fewer than three characters hides the next one.
+static void Counted_By_Steps(const std::string &log, long long *lines, long long *downloads)
+{
+    std::string text;
+    for (char c : log.substr(0, log.find('\x1A')))
+        if (c != '\r')
+            text += c;
+    *lines = *downloads = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        std::string part;
+        while (part.size() < 3 && pos < text.size()) {
+            part += text[pos++];
+            if (part.back() == '\n')
+                break;
+        }
+        (*lines)++;
+        *downloads += part.size() >= 2 && part[1] == 'D';
+        while (pos < text.size() && text[pos++] != '\n') {
+        }
+    }
+}
+
+TEST(RecordPaths, CountingPassCountsWhatItsStepsMeet)
+{
+    std::string dir = Make_Temp_Dir();
+    std::mt19937 rng(20261224);
+    std::uniform_int_distribution<int> pick(0, 999);
+    for (int round = 0; round < 60; round++) {
+        // Usual lines, with short and empty ones, CRs and line ends near a
+        // line's start, 'D' in every place, lines past 64 bytes, a Ctrl-Z now
+        // and then; across several blocks.
+        int odd = round % 3 == 0 ? 0 : round % 3 == 1 ? 20 : 300;    // per thousand lines
+        std::string log;
+        while (log.size() < 200000) {
+            std::string line = Random_Line(rng);
+            if (pick(rng) < odd) {
+                switch (pick(rng) % 5) {
+                case 0: line = line.substr(0, (size_t)(pick(rng) % 4)); break;
+                case 1: line.insert((size_t)(pick(rng) % 4) % (line.size() + 1), "\r"); break;
+                case 2: line.insert((size_t)(pick(rng) % 3) % (line.size() + 1), "\n"); break;
+                case 3: line = "D" + line + std::string((size_t)(pick(rng) % 90), 'D'); break;
+                case 4: line += pick(rng) < 20 ? "\x1A" : "\r"; break;
+                }
+            }
+            log += line + (pick(rng) < 500 ? "\r\n" : "\n");
+        }
+        if (round % 2)
+            log.resize(log.size() - 1 - (size_t)(pick(rng) % 3));    // no final line end
+        long long lines, downloads;
+        Counted_By_Steps(log, &lines, &downloads);
+        std::string path = dir + "/LOG";
+        Write_File(path, log);
+        ASSERT_TRUE(Dos_Open(&infile, path.c_str(), false));
+        NumDnlds = NumUplds = 0;
+        Count_Log_Lines();
+        Dos_Close(&infile);
+        ASSERT_EQ(NumDnlds, downloads) << "round " << round;
+        ASSERT_EQ(NumUplds, lines - downloads) << "round " << round;
+    }
     Remove_Tree(dir);
 }

@@ -32,6 +32,7 @@ static void Use_Table(std::vector<FileData> &table)
     RawFileData = table.data();
     recordcount = NumDnlds = (long long)table.size();
     NumFiles = 0;
+    TopDnldSize = INT16_MAX;    // a report that shows every file
 }
 
 static std::vector<std::string> Names(const std::vector<FileData> &table, size_t n)
@@ -90,6 +91,36 @@ TEST(Statistics, MergesAndRanksDownloads)
         for (size_t k = 0; k < c.ranked.size(); k++) {
             EXPECT_STREQ(table[k].FileName, c.ranked[k].first.c_str()) << "row " << k;
             EXPECT_EQ(table[k].Num, c.ranked[k].second) << "row " << k;
+        }
+    }
+}
+
+// The statistics step sorts by count only as far as the report's rows: each
+// row must hold what the whole count sort puts there, over tables of many
+// equal counts, for tables shorter and longer than the rows.
+TEST(Statistics, RowsAreThoseOfTheWholeCountSort)
+{
+    std::mt19937 random(1224);
+    for (int round = 0; round < 300; round++) {
+        std::vector<FileData> downloads;
+        size_t size = 1 + random() % (round % 10 == 0 ? 20000 : 300);
+        for (size_t k = 0; k < size; k++)
+            downloads.push_back(Entry("F" + std::to_string(random() % (1 + size / (1 + round % 4))), 1000));
+        std::vector<FileData> whole = downloads;
+        Use_Table(whole);
+        File_Table_Stats();
+        long long files = NumFiles;
+        for (long long rows : {0LL, 1LL, 5LL, 20LL, files - 1, files, files + 3}) {
+            SCOPED_TRACE(std::to_string(round) + ", " + std::to_string(rows) + " rows");
+            std::vector<FileData> table = downloads;
+            Use_Table(table);
+            TopDnldSize = (int16_t)rows;
+            File_Table_Stats();
+            ASSERT_EQ(NumFiles, files);
+            for (long long k = 0; k < std::min<long long>(rows, files); k++) {
+                ASSERT_STREQ(table[k].FileName, whole[k].FileName) << "row " << k;
+                ASSERT_EQ(table[k].Num, whole[k].Num) << "row " << k;
+            }
         }
     }
 }

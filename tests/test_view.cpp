@@ -1191,7 +1191,8 @@ TEST(ViewOutput, OutputReplacesTheFileWholeInEveryMode)
 
 // OUT replaced as TOPDOWN is: through its symbolic link, into a file with
 // two names (both show the new page), keeping its mode; what is no regular
-// file is refused and left as it is.
+// file is refused and left as it is; a new file a killed preview left is
+// passed over.
 TEST(ViewOutput, OutputKeepsLinksAndModeAndRefusesWhatIsNoRegularFile)
 {
     std::string dir = Make_Temp_Dir(), in = dir + "/TOPDOWN";
@@ -1228,8 +1229,20 @@ TEST(ViewOutput, OutputKeepsLinksAndModeAndRefusesWhatIsNoRegularFile)
     ASSERT_EQ(stat((dir + "/fifo").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
+    // A killed preview's new file under the name this one would take first
+    // (the shell's process number, which exec hands on) is passed over and
+    // left alone.
+    Write_File(dir + "/page.html", "last night");
+    EXPECT_EQ(Run_Shell("cd " + Quoted(dir) + " && sh -c 'echo $$ >pid; echo killed >\"$0.$$-0~\"; " +
+                        "exec \"$1\" --html -o \"$0\" TOPDOWN' page.html " +
+                        Quoted(VORNTAL_VIEW_BINARY)),
+              0);
+    EXPECT_EQ(Read_File(dir + "/page.html"), page);
+    std::string pid = Read_File(dir + "/pid"), killed = "page.html." + pid.substr(0, pid.size() - 1) + "-0~";
+    EXPECT_EQ(Read_File(dir + "/" + killed), "killed\n");
+
     EXPECT_EQ(Names_In(dir), (std::set<std::string>{"TOPDOWN", "err", "out", "page.html", "linked.html",
-                                                    "first.html", "second.html", "fifo"}));
+                                                    "first.html", "second.html", "fifo", "pid", killed}));
     Remove_Tree(dir);
 }
 

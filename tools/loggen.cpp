@@ -16,6 +16,11 @@
 // falls in the same slot of an unseeded multiplicative hash of the name's
 // two words (the kind a name-counting merge would use), at every table size
 // up to 2^16 slots: the names someone who knows such a hash could upload.
+// "long" is shuffled over the same names drawn the same way, each made 30
+// characters long (the record's name field keeps 12). "distinct" gives every
+// download a name of its own. "prefix:N" draws each download's name evenly
+// from N names of 12 characters that share their first eight, the last four
+// a scramble of the name's number.
 //
 // BAD damages the log as a BBS crash or a full disk does, cutting lines
 // short at a random place (the line end stays): "N" cuts N lines spread
@@ -131,6 +136,32 @@ static double *Make_Popularity(uint32_t names)
     return cumulative;
 }
 
+// The name of rank k as a long name: the 8.3 name's stem, then characters
+// drawn from k up to 26, then its extension.
+constexpr int LongNameSize = 31;
+
+static void Make_Long_Name(uint32_t k, char *name)
+{
+    char short_name[NameSize];
+    Make_Name(k, short_name);
+    const char *dot = strchr(short_name, '.');
+    int stem = (int)(dot - short_name);
+    memcpy(name, short_name, (size_t)stem);
+    RandomType r = {k * 0x9E3779B97F4A7C15ULL + 11};
+    for (int n = stem; n < LongNameSize - 5; n++)
+        name[n] = Alphabet[Random_Below(&r, 36)];
+    memcpy(name + LongNameSize - 5, dot, 5);    // ".EXT" and the terminator
+}
+
+static void Make_Prefix_Name(uint32_t k, char *name)
+{
+    uint32_t tail = (uint32_t)(((uint64_t)k * 40503271u + 7777777u) % (36 * 36 * 36 * 36));
+    memcpy(name, "SHAREWAR", 8);
+    for (int d = 8; d < 12; d++, tail /= 36)
+        name[d] = Alphabet[tail % 36];
+    name[12] = '\0';
+}
+
 static uint32_t Draw_Name(RandomType *r, const double *cumulative, uint32_t names)
 {
     double u = Random_Unit(r);
@@ -201,8 +232,11 @@ static int Format_Line(char *line, size_t size, RandomType *r, const ClockType *
 // Up-down: half as many draws, given out in ascending name order, then the
 // same names again in descending order: the table mirrors itself about its
 // middle, where the highest name sits.
+enum NameShapeType { ShortNames, CollidingNames, LongNames, DistinctNames, PrefixNames };
+
 struct NameSourceType {
-    bool up_down, colliding;
+    bool up_down;
+    NameShapeType shape;
     uint32_t names;
     const double *popularity;
     RandomType draws;
@@ -211,6 +245,7 @@ struct NameSourceType {
     long long *drawn[2];          // up-down: per rank, drawn in each half
     long long step;               // up-down: 0 .. 2 * names - 1
     long long left;               // up-down: downloads left at this step
+    uint32_t given;               // distinct: names given so far
 };
 
 static uint32_t Rank_At_Step(const NameSourceType *src)
@@ -224,12 +259,18 @@ static uint32_t Rank_At_Step(const NameSourceType *src)
 static void Next_Download_Name(NameSourceType *src, char *name)
 {
     if (!src->up_down) {
-        uint32_t k = Draw_Name(&src->draws, src->popularity, src->names);
-        if (src->colliding)
-            Make_Colliding_Name(k, name);
-        else
-            Make_Name(k, name);
-        return;
+        switch (src->shape) {
+        case ShortNames:
+            return Make_Name(Draw_Name(&src->draws, src->popularity, src->names), name);
+        case CollidingNames:
+            return Make_Colliding_Name(Draw_Name(&src->draws, src->popularity, src->names), name);
+        case LongNames:
+            return Make_Long_Name(Draw_Name(&src->draws, src->popularity, src->names), name);
+        case DistinctNames:
+            return Make_Name(src->given++, name);
+        case PrefixNames:
+            return Make_Prefix_Name(Random_Below(&src->draws, src->names), name);
+        }
     }
     while (src->left == 0) {
         src->step++;
@@ -321,7 +362,7 @@ static void Write_Lines(long long lines, uint64_t seed, NameSourceType *src, Dam
 {
     RandomType kinds = {seed}, fields = {seed ^ 0xA5A5A5A5A5A5A5A5ULL};
     ClockType clock = {2020, 1, 1, 0};
-    char line[160], name[NameSize];
+    char line[160], name[LongNameSize];
     bool next_download = lines > 0 && Is_Download(&kinds);
     for (long long n = 0; n < lines; n++) {
         bool download = next_download;
@@ -340,8 +381,8 @@ static void Write_Lines(long long lines, uint64_t seed, NameSourceType *src, Dam
 
 static void Usage()
 {
-    fprintf(stderr, "usage: vorntal-loggen LINES [SEED] [shuffled|updown|colliding] [N|P%%]"
-                    " > DOWNLOAD.TXT\n");
+    fprintf(stderr, "usage: vorntal-loggen LINES [SEED]"
+                    " [shuffled|updown|colliding|long|distinct|prefix:N] [N|P%%] > DOWNLOAD.TXT\n");
     exit(2);
 }
 
@@ -357,12 +398,22 @@ int main(int argc, char **argv)
     if (argc > 2 && *end)
         Usage();
     NameSourceType src = {};
+    long long prefix_names = 0;
     if (argc > 3) {
         if (strcmp(argv[3], "updown") == 0)
             src.up_down = true;
         else if (strcmp(argv[3], "colliding") == 0)
-            src.colliding = true;
-        else if (strcmp(argv[3], "shuffled") != 0)
+            src.shape = CollidingNames;
+        else if (strcmp(argv[3], "long") == 0)
+            src.shape = LongNames;
+        else if (strcmp(argv[3], "distinct") == 0)
+            src.shape = DistinctNames;
+        else if (strncmp(argv[3], "prefix:", 7) == 0) {
+            src.shape = PrefixNames;
+            prefix_names = strtoll(argv[3] + 7, &end, 10);
+            if (*end || prefix_names < 1 || prefix_names > 36 * 36 * 36 * 36)
+                Usage();
+        } else if (strcmp(argv[3], "shuffled") != 0)
             Usage();
     }
     DamageType damage = {0, 0.0, 0, 0, {seed * 17 + 5}};
@@ -380,7 +431,9 @@ int main(int argc, char **argv)
     long long names = lines / 20 > 0 ? lines / 20 : 1;
     if (names > CoreSpace - 100000)
         names = CoreSpace - 100000;
-    src.names = (uint32_t)names;
+    if (src.shape == DistinctNames && lines > CoreSpace - 100000)
+        Usage();    // the 8.3 names run out
+    src.names = (uint32_t)(prefix_names > 0 ? prefix_names : names);
     src.popularity = Make_Popularity(src.names);
     src.draws = {seed * 31 + 1};
     if (!src.popularity || (src.up_down && !Prepare_Up_Down(&src, lines, seed))) {

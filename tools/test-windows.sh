@@ -265,9 +265,10 @@ else
   report failed "Windows zip"
 fi
 
-# The zip's README.TXT is for TYPE and Notepad: ASCII, every line ending in
-# CR LF (no bare LF, no other CR), none wider than 79 columns.
-readme_txt_fault() {
+# The zip's README.TXT and LICENSE.TXT are for TYPE and Notepad: ASCII,
+# every line ending in CR LF (no bare LF, no other CR), none wider than 79
+# columns.
+dos_text_fault() {
   local file=$1
   [ -s "$file" ] || { echo "empty or missing"; return; }
   [ "$(LC_ALL=C tr -d '\r\n\040-\176' <"$file" | wc -c)" = 0 ] || echo "bytes other than ASCII text"
@@ -276,8 +277,10 @@ readme_txt_fault() {
   [ "$(LC_ALL=C sed 's/\r$//' "$file" | tr -dc '\r' | wc -c)" = 0 ] || echo "a CR inside a line"
   [ "$(LC_ALL=C sed 's/\r$//' "$file" | awk 'length > 79' | wc -l)" = 0 ] || echo "lines wider than 79 columns"
 }
-fault=$(readme_txt_fault "$work/unzipped/README.TXT")
-if [ -z "$fault" ]; then report ok "README.TXT"; else echo "  README.TXT: $fault"; report failed "README.TXT"; fi
+for text in README.TXT LICENSE.TXT; do
+  fault=$(dos_text_fault "$work/unzipped/$text")
+  if [ -z "$fault" ]; then report ok "$text"; else echo "  $text: $fault"; report failed "$text"; fi
+done
 
 # EVENT.BAT as shipped, started by cmd on another drive (Z:, where the
 # scratch directory is): it changes to C:\BBS, drive and folder, and runs

@@ -8,8 +8,9 @@
 // It writes a large log and last night's TOPDOWN, opens TOPDOWN for reading
 // and holds it for the whole run, starts the run, appends to the log the
 // moment the run's temporary report appears, and checks that the run was
-// still going then, that TOPDOWN read as last night's report meanwhile, and
-// that it holds the complete new report once the run is over. Ends 0 when
+// still going then, that TOPDOWN read as last night's report meanwhile and
+// never empty or shorter while the run copied over it, and that it holds the
+// complete new report once the run is over. Ends 0 when
 // all is well.
 #include "../common/file_bytes.h"
 #include "../common/log_text.h"
@@ -137,6 +138,18 @@ int main(int argc, char **argv)
     if (shown)
         Check(Read_Held(shown) == last_night, "TOPDOWN showed last night's report during the run");
 
+    // The caller's screen is read again and again until the run ends, its
+    // copy over TOPDOWN included: it is never empty, nor shorter than the
+    // shorter of the two reports (last night's).
+    size_t shortest = last_night.size();
+    ULONGLONG give_up = GetTickCount64() + 120000;
+    while (shown && WaitForSingleObject(run.hProcess, 0) == WAIT_TIMEOUT &&
+           GetTickCount64() < give_up) {
+        size_t size = Read_Held(shown).size();
+        if (size < shortest)
+            shortest = size;
+    }
+    Check(shortest == last_night.size(), "TOPDOWN never read empty or cut short during the run");
     Check(WaitForSingleObject(run.hProcess, 120000) == WAIT_OBJECT_0, "the run ended");
     DWORD status = 1;
     GetExitCodeProcess(run.hProcess, &status);
