@@ -19,6 +19,16 @@ linux=$root/${VORNTAL_LINUX_BUILD:-build}
 need=()
 command -v x86_64-w64-mingw32-g++ >/dev/null || need+=(g++-mingw-w64-x86-64)
 command -v wine >/dev/null && [ -x /usr/lib/wine/wine64 ] || need+=(wine wine64)
+# Wine's preloader, which Debian only suggests. wine64 is a program at a fixed
+# address, 0x7d000000, and the kernel starts its heap anywhere in the
+# gigabyte above it; Wine needs addresses in that gigabyte for itself
+# (0x7ffe0000, the shared user data). The preloader holds them before the
+# heap can take them; without it, a start now and then finds its heap there
+# and ends at once with status 1 ("failed to map the shared user data", with
+# Wine's messages on), or Wine maps over the heap and the loader finds its
+# list of libraries broken at exit ("Inconsistency detected by ld.so",
+# status 127). A run of this script starts Wine some 350 times.
+[ -x /usr/lib/wine/wine64-preloader ] || need+=(wine64-preloader)
 source tools/packages.sh
 install_packages "${need[@]}"
 
@@ -45,13 +55,12 @@ as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 # the others) started beside it here, writing to /dev/null. Left to itself,
 # a server stops its system processes a second after its last program ends
 # and exits three seconds later, and the next program starts them again:
-# they then write to that program's standard error. A test reads a run's
-# output until every writer has closed it, so that run ended only when the
-# server stopped, and the test's next run started as the server went away.
-# Such runs ended with status 1 and no output, or with status 127 and
-# "Inconsistency detected by ld.so", or printed "wine client error". A
-# server started with -p stays until it is stopped; one left by an earlier
-# run of the script that was killed is stopped first.
+# they then hold that program's standard error. A test reads a run's output
+# until every writer has closed it, so each such run took five seconds (a
+# test of sixty runs, minutes), its next run met the server going away, and
+# a system process that lost its server wrote "wine client error" into a
+# run's standard error. A server started with -p stays until it is stopped;
+# one left by an earlier run of the script that was killed is stopped first.
 start_wine_server() {
   wineserver -k 2>/dev/null || true
   wineserver -w
