@@ -19,24 +19,25 @@
 #include <cstdlib>
 #include <cstring>
 
-// Folds each run of equal names (adjacent after a sort by name) of the
-// stored entries into its first entry, raising that entry's count; the
-// merged list is compacted to the front of the table and NumFiles set.
+// Folds each run of equal names (adjacent after a sort by name) of entries
+// [left, right) into one entry with its count, appended at NumFiles, which
+// is never past left.
+static void Append_Merged_Run(long long left, long long right)
+{
+    for (long long r = left; r < right; r++) {
+        if (r > left && strcmp(RawFileData[r].FileName, RawFileData[NumFiles - 1].FileName) == 0)
+            RawFileData[NumFiles - 1].Num++;
+        else
+            RawFileData[NumFiles++] = RawFileData[r];
+    }
+}
+
+// The merged list of the stored entries sorted by name, compacted to the
+// front of the table.
 static void Merge_Same_Names()
 {
     NumFiles = 0;
-    if (recordcount == 0)
-        return;
-    long long w = 0;
-    for (long long r = 1; r < recordcount; r++) {
-        if (strcmp(RawFileData[r].FileName, RawFileData[w].FileName) == 0) {
-            RawFileData[w].Num++;
-        } else {
-            w++;
-            RawFileData[w] = RawFileData[r];
-        }
-    }
-    NumFiles = w + 1;
+    Append_Merged_Run(0, recordcount);
 }
 
 struct NameKeyType {
@@ -199,8 +200,9 @@ static size_t Slot_Of(NameKeyType key, int bits)
 
 // Counts the downloads of entries [left, right) by name. When their names fit
 // the hash, puts one entry per name, sorted, at NumFiles and on; otherwise
-// leaves the entries as they were and returns false.
-static bool Merge_Group_By_Hash(long long left, long long right, size_t depth)
+// leaves the entries as they were, sets *mostly_different when more than
+// half of the entries it met had names of their own, and returns false.
+static bool Merge_Group_By_Hash(long long left, long long right, size_t depth, bool *mostly_different)
 {
     int bits = 4;
     while (bits < NameHashBits && ((long long)1 << bits) / 4 * 3 < right - left)
@@ -214,6 +216,7 @@ static bool Merge_Group_By_Hash(long long left, long long right, size_t depth)
         if (NameHash[k].Num == 0) {
             if (taken == most) {
                 memset(NameHash, 0, slots * sizeof *NameHash);
+                *mostly_different = r - left < 2 * (long long)most;
                 return false;
             }
             NameHash[k].low = key.low;
@@ -238,11 +241,19 @@ static bool Merge_Group_By_Hash(long long left, long long right, size_t depth)
 // merged are not touched. A group the hash could not hold is grouped by its
 // next byte; a part that is still the whole group (every name shares that
 // byte too) holds as many different names, so it is grouped again at once,
-// without another pass of the hash.
+// without another pass of the hash. A group whose names are mostly
+// different (a name for nearly every download) gains nothing from counting
+// them: it is sorted by the radix sort and its runs of equal names folded.
 static void Merge_Group(long long left, long long right, size_t depth, bool try_hash)
 {
-    if (try_hash && Merge_Group_By_Hash(left, right, depth))
+    bool mostly_different = false;
+    if (try_hash && Merge_Group_By_Hash(left, right, depth, &mostly_different))
         return;
+    if (mostly_different) {
+        Radix_Sort_Names(left, right, depth);
+        Append_Merged_Run(left, right);
+        return;
+    }
     long long first[257];
     Group_By_Byte(left, right, depth, first);
     if (first[1] > first[0]) {    // names that end here: all the same name

@@ -110,12 +110,13 @@ TEST(NameSortPaths, FilledTablesMergeAndRankTheSameBothWays)
 // Tables with more different names than one group's hash holds, sharing
 // their first bytes, so that groups are split again and again, with names
 // that end where a group is split (F, FA); and one name holding a third of
-// the downloads. The last round's names share their first eight bytes, more
-// of them than the largest hash holds.
+// the downloads. The fourth round's names share their first eight bytes,
+// more of them than the largest hash holds; in the last, nearly every other
+// download has a name of its own.
 TEST(NameSortPaths, LargeTablesMergeAndRankTheSameBothWays)
 {
     std::mt19937 random(77);
-    for (int round = 0; round < 4; round++) {
+    for (int round = 0; round < 5; round++) {
         std::vector<FileData> table;
         for (int k = 0; k < 300000; k++) {
             unsigned pick = (unsigned)(random() % 30);
@@ -126,6 +127,8 @@ TEST(NameSortPaths, LargeTablesMergeAndRankTheSameBothWays)
                 snprintf(name, sizeof name, pick == 10 ? "F" : "FA");
             else if (round < 3)
                 snprintf(name, sizeof name, "FA%06u.ARJ", (unsigned)(random() % (60000u << round)));
+            else if (round == 4)
+                snprintf(name, sizeof name, "X%08u", (unsigned)(random() % 100000000));
             else {
                 static const char Digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
                 unsigned v = (unsigned)(random() % 300000);
