@@ -8,8 +8,9 @@
 // and in time that no order changes: the entries are grouped by their first
 // name byte, each group's downloads are counted by name in a small hash (a
 // group with too many different names for it is grouped again by its next
-// byte), and each group's names, now one entry each, are sorted by a radix
-// sort and placed after the groups before it. Merge_File_Names, at the end,
+// byte, or, when nearly every download has a name of its own, sorted whole),
+// and each group's names, now one entry each, are sorted by a radix sort and
+// placed after the groups before it. Merge_File_Names, at the end,
 // chooses between the two.
 #include "platform.h"
 #include "vorntal.h"
