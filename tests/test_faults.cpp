@@ -154,6 +154,13 @@ TEST(Stops, SignalsAtRandomMomentsLeaveLastNightsReportOrACompleteOne)
             files.erase("VORNTAL.CFG");
         pid_t killer = -1;
         RunOptions options;
+        // In a sanitizer build a SIGKILL may land while the leak checker's
+        // tracer stops the ending run, and the tracer's complaint about the
+        // vanished process lands on standard error: those runs leave the
+        // leak check out (every other run of the suite has it).
+        const char *sanitizer = getenv("ASAN_OPTIONS");
+        if (sanitizer && signal_number == SIGKILL)
+            options.environment = {std::string("ASAN_OPTIONS=") + sanitizer + ":detect_leaks=0"};
         options.started = [&](int pid, const std::string &dir) {
             killer = Signal_Later(pid, dir, signal_number, delay);
         };
