@@ -787,6 +787,34 @@ TEST(Lock, NodeDirectoriesSharingOneDisplayFileTakeTurns)
 
 // ---------------------------------------------------------------- temporary files
 
+// A process that holds `path` locked, as a live run holds its temporary
+// file, until the write end of `gate` is closed in every process. Returns
+// its process id once the lock is taken, or -1.
+static pid_t Hold_Locked(const std::string &path, const int gate[2])
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    pid_t holder = fork();
+    if (holder == 0) {
+        int fd = open(path.c_str(), O_RDONLY);
+        char byte;
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "1", 1) != 1)
+            _exit(1);
+        close(gate[1]);
+        while (read(gate[0], &byte, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte;
+    bool held = holder > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!held && holder > 0)
+        waitpid(holder, nullptr, 0);
+    return held ? holder : -1;
+}
+
 // The name a run makes is its own: planted directories under temporary
 // names (this build's and older builds' fixed ones) stay and are passed
 // over, what killed runs left (unheld files, a link) is cleared, and a file
@@ -815,23 +843,8 @@ TEST(TemporaryFiles, ARunClearsOnlyWhatKilledRunsLeft)
         ASSERT_EQ(symlink("DOWNLOAD.TXT", (dir + "/TOPDOWN.5.TMP").c_str()), 0);
         // Another run's file, held as a run holds it, until the pipe closes.
         Write_File(dir + "/" + held_name, "another run's\r\n");
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        holder = fork();
-        if (holder == 0) {
-            int fd = open((dir + "/" + held_name).c_str(), O_RDONLY);
-            char byte;
-            if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "1", 1) != 1)
-                _exit(1);
-            close(holder_gate[1]);
-            while (read(holder_gate[0], &byte, 1) > 0) {
-            }
-            _exit(0);
-        }
-        char byte;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1);
-        close(ready[0]);
-        close(ready[1]);
+        holder = Hold_Locked(dir + "/" + held_name, holder_gate);
+        ASSERT_GT(holder, 0);
     };
     RunResult r = Run_Vorntal(files, options);
     close(holder_gate[0]);
@@ -932,22 +945,10 @@ TEST(TemporaryFiles, ATakenNameIsPassedOverForTheNext)
     ASSERT_EQ(mkdir((dir + "/TOPDOWN." + pid + ".TMP").c_str(), 0755), 0);
     const std::string held = dir + "/TOPDOWN." + pid + "-1.TMP";
     Write_File(held, "held\r\n");
-    int gate[2], ready[2];
+    int gate[2];
     ASSERT_EQ(pipe(gate), 0);
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-        int fd = open(held.c_str(), O_RDONLY);
-        char byte;
-        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "1", 1) != 1)
-            _exit(1);
-        close(gate[1]);
-        while (read(gate[0], &byte, 1) > 0) {
-        }
-        _exit(0);
-    }
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    pid_t holder = Hold_Locked(held, gate);
+    ASSERT_GT(holder, 0);
     DosTextType s;
     char tried[PathCapacity];
     bool made = Create_Whole(&s, (dir + "/TOPDOWN").c_str(), "TOPDOWN", nullptr, tried, sizeof tried);
@@ -964,8 +965,6 @@ TEST(TemporaryFiles, ATakenNameIsPassedOverForTheNext)
     EXPECT_FALSE(Is_Node(tried, S_IFREG)) << "the run's own file stayed";
     EXPECT_TRUE(Is_Node(held, S_IFREG));
     close(gate[0]);
-    close(ready[0]);
-    close(ready[1]);
     Remove_Tree(dir);
 }
 
