@@ -2,9 +2,9 @@
 // VORNTAL.CFG, the log and TOPDOWN are looked at in the order a run meets
 // them and through the same code; nothing is created, written or locked (a
 // lock file that is there is only tried, where a run takes it, and let go
-// at once). One line for
-// each, and last the line that tells whether a run would write TOPDOWN or
-// the line a run would end on: the first refusal met in the run's order.
+// at once). One line for each, and last the line that tells whether a run
+// would write TOPDOWN or the line a run would end on: the first refusal met
+// in the run's order.
 #include "platform.h"
 #include "vorntal.h"
 

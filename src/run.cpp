@@ -4,9 +4,10 @@
 // process. The BBS's event expects status 0 from every exit; a scheduler
 // needs to tell a failed night from a good one, so a quiet run ends with 1
 // whenever TOPDOWN was not replaced, whatever stopped it (and so does a
-// --check that a stop ends before its last line). A stop from outside is honoured at the next block
-// read or written and before a file is put in place; from the report's
-// rename on it is held, so that a run past that point finishes.
+// --check that a stop ends before its last line). A stop from outside is
+// honoured at the next block read or written and before a file is put in
+// place; from the report's rename on it is held, so that a run past that
+// point finishes.
 #include "platform.h"
 #include "vorntal.h"
 
