@@ -27,10 +27,10 @@ static void Note_Refusal(const char *line)
 }
 
 // Tried where a run takes it, beside the file TOPDOWN leads to.
-static void Check_Lock()
+static void Check_Lock(const ReportTargetType *report)
 {
     char lock[PathCapacity];
-    const char *line = Lock_Refusal(false, lock, sizeof lock);
+    const char *line = Try_Lock(report, lock, sizeof lock);
     if (line && strcmp(line, LockTakenLine) == 0)
         Con_Printf("Lock:     %s is held by a run working here now\n", Visible_Text(lock));
     else if (line)
@@ -101,14 +101,15 @@ static void Check_Colors(bool from_file)
     }
 }
 
-static void Check_Report()
+static void Check_Report(const ReportTargetType *report)
 {
     char temporary[PathCapacity];
-    const char *line = Report_Refusal(temporary, sizeof temporary);
-    int error = line ? 0 : Plat_Create_Error(temporary);
-    Con_Printf("Report:   %s", ReportFileName);
-    if (strcmp(report_path, ReportFileName) != 0)
-        Con_Printf(", which leads to %s", Visible_Text(report_path));
+    const char *line = Report_Refusal(report);
+    int error = line || !Report_Temporary_Name(report, temporary, sizeof temporary)
+                    ? 0 : Plat_Create_Error(temporary);
+    Con_Printf("Report:   %s", report->name);
+    if (strcmp(report->path, report->name) != 0)
+        Con_Printf(", which leads to %s", Visible_Text(report->path));
     char created[PathCapacity + 64];
     if (!line && error) {
         snprintf(created, sizeof created, "Cannot create %s: %s", Visible_Text(temporary),
@@ -121,19 +122,21 @@ static void Check_Report()
         return;
     }
     FileFactsType facts;
-    Plat_File_Facts(report_path, &facts);
+    Plat_File_Facts(report->path, &facts);
     Con_Printf(facts.exists ? ": can be replaced\n" : ": not there yet, can be written\n");
 }
 
 int Check_Directory()
 {
     Con_Printf("What a run here would do (--check: nothing is changed)\n");
-    Check_Lock();
+    ReportTargetType report;
+    Find_Report_Target(ReportFileName, ReportTemporaryBase, &report);
+    Check_Lock(&report);
     bool from_file = Check_Config();
     Check_Log(from_file);
     Check_Table(from_file);
     Check_Colors(from_file);
-    Check_Report();
+    Check_Report(&report);
     if (infile.file)
         Dos_Release(&infile);
     if (first_refusal[0]) {

@@ -8,6 +8,9 @@
 
 #include <cstring>
 
+bool quiet;
+bool checking;
+
 enum OptionType { NotAnOption, UnknownOption, HelpOption, VersionOption, QuietOption, CheckOption };
 
 static const struct {

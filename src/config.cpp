@@ -46,19 +46,24 @@ const ColorSlotType ColorSlots[ColorSlotCount] = {
 static bool Write_Default_Config()
 {
     char tried[PathCapacity];
-    if (!Create_Whole(&config, ConfigFileName, ConfigTemporaryBase, nullptr, tried, sizeof tried))
+    if (!Create_Whole(&config, ConfigFileName, ConfigTemporaryBase, nullptr, infile.file, tried,
+                      sizeof tried))
         return false;
     Dos_Printf(&config, "%s\n%s\n%s\n", DefaultLogName, DefaultRows, ColorSlots[0].default_name);
     for (size_t k = 1; k + 1 < std::size(ColorSlots); k += 2)
         Dos_Printf(&config, "%s %s\n", ColorSlots[k].default_name, ColorSlots[k + 1].default_name);
-    bool mixed;
-    int error = Put_In_Place(&config, ConfigFileName, false, &mixed);
+    int error = Close_Whole(&config);
+    if (error == 0) {
+        Stop_If_Asked();
+        bool mixed;
+        error = Put_In_Place(ConfigFileName, false, &mixed);
+    }
     return error == 0 || error == EEXIST;
 }
 
 // Used when VORNTAL.CFG exists but cannot be read: the sysop's file is left
 // alone and the run goes on as if it held the defaults.
-void Use_Default_Config()
+static void Use_Default_Config()
 {
     strcpy(inputfilename, DefaultLogName);
     inputfilename_too_long = false;

@@ -12,12 +12,21 @@
 #include <cstdlib>
 #include <cstring>
 
-bool Dos_Open(DosTextType *s, const char *name, bool writing)
+// A stream record with its block; false, with s->error set, when there is
+// no memory for it.
+static bool Dos_Start(DosTextType *s, bool writing)
 {
     memset(s, 0, sizeof *s);
     s->writing = writing;
     s->buffer = (char *)malloc(StreamBufferSize);
     if (!s->buffer)
+        s->error = ENOMEM;
+    return s->buffer != nullptr;
+}
+
+bool Dos_Open(DosTextType *s, const char *name, bool writing)
+{
+    if (!Dos_Start(s, writing))
         return false;
     s->file = writing ? Plat_Create(name) : Plat_Open_Regular(name, &s->not_regular);
     if (!s->file) {
@@ -28,6 +37,14 @@ bool Dos_Open(DosTextType *s, const char *name, bool writing)
     }
     if (!writing)
         s->left = Plat_File_Size(s->file);
+    return true;
+}
+
+bool Dos_Write_To(DosTextType *s, FILE *file)
+{
+    if (!Dos_Start(s, true))
+        return false;
+    s->file = file;
     return true;
 }
 

@@ -34,6 +34,10 @@ struct DosTextType {
 
 // Reading opens only a regular file; writing creates the file afresh.
 bool Dos_Open(DosTextType *s, const char *name, bool writing);
+// A writing stream on a file already created; false, with s->error set,
+// when there is no memory for its block (the file is then still the
+// caller's).
+bool Dos_Write_To(DosTextType *s, FILE *file);
 // Written streams are synced to the disk before they are closed.
 bool Dos_Close(DosTextType *s);    // false if a write, the sync or the close failed
 // Closes the stream without writing what it still holds.

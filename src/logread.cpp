@@ -245,7 +245,7 @@ const char *Log_Read_Error()
 // A read error ends the run before any figure from half-read data is used.
 // Its message starts a line of its own, after the progress figures when they
 // stand on the console's line (mid_line).
-void Check_Log_Read(bool mid_line)
+static void Check_Log_Read(bool mid_line)
 {
     const char *line = Log_Read_Error();
     if (!line)

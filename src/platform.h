@@ -88,10 +88,12 @@ bool Plat_Same_Names(const char *a, const char *b);
 // this run holds it, 0 when another run does, -1 with errno set when the
 // lock file cannot be opened or locked, *not_regular when it is anything
 // but a regular file (a link, a directory, a node), which is never opened.
-// The system releases it when the process ends. With try_only (--check)
-// nothing is created, and a lock taken is let go at once: a missing lock
-// file answers 1.
-int Plat_Lock(const char *name, bool try_only, bool *not_regular);
+// Plat_Lock makes the lock file when it is missing and holds the lock until
+// Plat_Unlock; the system releases it when the process ends.
+// Plat_Try_Lock (--check) makes nothing and lets a lock it took go at once:
+// a missing lock file answers 1.
+int Plat_Lock(const char *name, bool *not_regular);
+int Plat_Try_Lock(const char *name, bool *not_regular);
 void Plat_Unlock();
 // 0 when a file could be created at `path` (its folder takes new files),
 // else the errno its creation would meet. Nothing is made.

@@ -295,37 +295,72 @@ bool Plat_Same_Names(const char *a, const char *b)
 static int LockFd = -1;
 
 // Never through a link and never into a node: what stands under the name
-// is looked at first, and what was opened is looked at again. A read-only
-// lock file locks as well as a writable one.
-int Plat_Lock(const char *name, bool try_only, bool *not_regular)
+// is looked at first, and what was opened is looked at again.
+
+// The lock file as lstat finds it: true, with *not_regular set, for
+// anything but a regular file or nothing; *there when something is there.
+static bool Refused_Lock_Name(const char *name, bool *there, bool *not_regular)
 {
     struct stat st;
-    bool there = lstat(name, &st) == 0;
-    *not_regular = there && !S_ISREG(st.st_mode);
-    if (*not_regular)
-        return -1;
-    if (try_only && !there)
-        return 1;
+    *there = lstat(name, &st) == 0;
+    *not_regular = *there && !S_ISREG(st.st_mode);
+    return *not_regular;
+}
+
+// Read-only where the run may not write the lock file: a read-only lock
+// file locks as well as a writable one.
+static int Open_Lock_File(const char *name, bool create, bool *not_regular)
+{
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = try_only ? -1 : open(name, O_RDWR | O_CREAT | flags, 0666);
-    if (try_only || (fd < 0 && errno == EACCES)) {
+    int fd = create ? open(name, O_RDWR | O_CREAT | flags, 0666) : -1;
+    if (!create || (fd < 0 && errno == EACCES)) {
         fd = open(name, O_RDONLY | flags);
         if (fd < 0 && errno == ENOENT)
             errno = EACCES;
     }
-    if (fd < 0) {
+    if (fd < 0)
         *not_regular = errno == ELOOP;
+    return fd;
+}
+
+static int Lock_Descriptor(int fd, bool *not_regular)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
         return -1;
-    }
-    int held = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ? -1
-               : flock(fd, LOCK_EX | LOCK_NB) == 0       ? 1
-               : errno == EWOULDBLOCK                    ? 0
-                                                         : -1;
     *not_regular = !S_ISREG(st.st_mode);
-    if (try_only)
-        close(fd);
-    else
-        LockFd = fd;
+    return *not_regular                        ? -1
+           : flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1
+           : errno == EWOULDBLOCK              ? 0
+                                               : -1;
+}
+
+int Plat_Lock(const char *name, bool *not_regular)
+{
+    bool there;
+    if (Refused_Lock_Name(name, &there, not_regular))
+        return -1;
+    int fd = Open_Lock_File(name, true, not_regular);
+    if (fd < 0)
+        return -1;
+    LockFd = fd;
+    return Lock_Descriptor(fd, not_regular);
+}
+
+int Plat_Try_Lock(const char *name, bool *not_regular)
+{
+    bool there;
+    if (Refused_Lock_Name(name, &there, not_regular))
+        return -1;
+    if (!there)
+        return 1;
+    int fd = Open_Lock_File(name, false, not_regular);
+    if (fd < 0)
+        return -1;
+    int held = Lock_Descriptor(fd, not_regular);
+    int error = errno;
+    close(fd);
+    errno = error;
     return held;
 }
 

@@ -319,41 +319,69 @@ static HANDLE LockHandle = INVALID_HANDLE_VALUE;
 // One byte locked, past the end of the empty file: nobody reads it. A
 // folder or a link (a reparse point) under the name is never opened.
 // Closing the handle lets go of a lock it took.
-int Plat_Lock(const char *name, bool try_only, bool *not_regular)
+
+// True, with *not_regular set, for a folder or a link under the name;
+// *there when anything is there.
+static bool Refused_Lock_Name(const char *name, bool *there, bool *not_regular)
 {
     DWORD attributes = GetFileAttributesA(name);
-    *not_regular = attributes != INVALID_FILE_ATTRIBUTES &&
-                   (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-    if (*not_regular)
-        return -1;
-    if (try_only && attributes == INVALID_FILE_ATTRIBUTES)
-        return 1;
+    *there = attributes != INVALID_FILE_ATTRIBUTES;
+    *not_regular = *there && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    return *not_regular;
+}
+
+// Read-only where the run may not write the lock file: it locks as well.
+static HANDLE Open_Lock_File(const char *name, bool create)
+{
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE h = try_only ? INVALID_HANDLE_VALUE
-                        : CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr,
-                                      OPEN_ALWAYS, flags, nullptr);
-    if (try_only || (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED))
+    HANDLE h = create ? CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                                    OPEN_ALWAYS, flags, nullptr)
+                      : INVALID_HANDLE_VALUE;
+    if (!create || (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED))
         h = CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    if (h == INVALID_HANDLE_VALUE)
         errno = Errno_Of(GetLastError());
-        return -1;
-    }
-    int held = -1;
+    return h;
+}
+
+static int Lock_Handle(HANDLE h, bool *not_regular)
+{
     OVERLAPPED at = {};
-    if (GetFileType(h) != FILE_TYPE_DISK)
-        *not_regular = true;
-    else if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
-        held = 1;
-    else {
-        DWORD error = GetLastError();
-        errno = Errno_Of(error);
-        held = error == ERROR_LOCK_VIOLATION ? 0 : -1;
-    }
-    if (try_only)
-        CloseHandle(h);
-    else
-        LockHandle = h;
+    *not_regular = GetFileType(h) != FILE_TYPE_DISK;
+    if (*not_regular)
+        return -1;
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return 1;
+    DWORD error = GetLastError();
+    errno = Errno_Of(error);
+    return error == ERROR_LOCK_VIOLATION ? 0 : -1;
+}
+
+int Plat_Lock(const char *name, bool *not_regular)
+{
+    bool there;
+    if (Refused_Lock_Name(name, &there, not_regular))
+        return -1;
+    HANDLE h = Open_Lock_File(name, true);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    LockHandle = h;
+    return Lock_Handle(h, not_regular);
+}
+
+int Plat_Try_Lock(const char *name, bool *not_regular)
+{
+    bool there;
+    if (Refused_Lock_Name(name, &there, not_regular))
+        return -1;
+    if (!there)
+        return 1;
+    HANDLE h = Open_Lock_File(name, false);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    int held = Lock_Handle(h, not_regular);
+    CloseHandle(h);
     return held;
 }
 

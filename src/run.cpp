@@ -6,15 +6,13 @@
 // whenever TOPDOWN was not replaced, whatever stopped it (and so does a
 // --check that a stop ends before its last line). A stop from outside is
 // honoured at the next block read or written and before a file is put in
-// place; from the report's rename on it is held, so that a run past that
-// point finishes.
+// place; from the report's rename on it is held (Hold_Stops), so that a run
+// past that point finishes. Only this file holds stops.
 #include "platform.h"
 #include "vorntal.h"
 
 DosTextType infile, outfile, config;
 bool stops_held;
-bool quiet;
-bool checking;
 
 // A stream still open for writing here is a temporary file that is not
 // going to be put in place: its bytes are dropped with it.
@@ -38,4 +36,10 @@ void Stop_If_Asked()
     stops_held = true;
     Con_Message("\n\nRun stopped: %s left as it was.\n", ReportFileName);
     End_Run();
+}
+
+void Hold_Stops()
+{
+    Stop_If_Asked();
+    stops_held = true;
 }

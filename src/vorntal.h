@@ -9,6 +9,7 @@
 #pragma once
 
 #include "dostext.h"
+#include "replace.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,14 +18,8 @@
 constexpr const char *VersionText = VORNTAL_VERSION;    // the build's project version
 constexpr const char *ConfigFileName = "VORNTAL.CFG";
 constexpr const char *ReportFileName = "TOPDOWN";
-// The report and the default configuration are written first under a name
-// of the run's own, BASE.<process number>.TMP, beside the file they become;
-// the lock file lies beside the file the report becomes.
-constexpr const char *ReportTemporaryBase = "TOPDOWN";
-constexpr const char *ConfigTemporaryBase = "VORNTAL";
-constexpr const char *TemporaryEnding = ".TMP";
+// The lock file lies beside the file the report becomes.
 constexpr const char *LockFileName = "VORNTAL.LCK";
-constexpr size_t PathCapacity = 4096;
 // The line a run ends on when another run holds the lock.
 constexpr const char *LockTakenLine = "Another VORNTAL run is working here: nothing done.";
 
@@ -46,7 +41,7 @@ extern DosTextType infile, outfile, config;
 
 // A quiet run (-q, --quiet): the transcript is left out, every other line
 // goes to standard error, and the exit status tells whether TOPDOWN was
-// replaced.
+// replaced (set in command_line.cpp).
 extern bool quiet;
 // Set while --check works: a stop ends it with status 1 too.
 extern bool checking;
@@ -59,67 +54,64 @@ extern bool report_replaced;
 [[noreturn]] void End_Run();
 // Set once a stop can no longer be honoured (the report is being put in
 // place, or the run is ending anyway); Stop_If_Asked (dostext.h) honours
-// the others.
+// the others. Only run.cpp sets it.
 extern bool stops_held;
+// Honours a stop asked so far, then holds every later one: from here the
+// run finishes.
+void Hold_Stops();
 
-// ---------------------------------------------------------------- files replaced whole
+// ---------------------------------------------------------------- the run's temporary file
 
-// A file is written under a temporary name beside it and put in place only
-// when complete, so that whatever stops a run leaves the old file whole.
+// The run's one temporary file at a time, as a DOS text stream.
 extern char temporary_path[PathCapacity];   // "" when no temporary file exists
-// Where the report's bytes live: TOPDOWN, or the file its link leads to.
-extern char report_path[PathCapacity];
-
-// The file called `temporary` in the directory of the file at `path`.
-bool Name_Beside(const char *path, const char *temporary, char *out, size_t capacity);
-// True when the last name of `path` is one the run gives its temporary files.
-bool Is_Temporary_Name(const char *path);
-// The k-th name this run tries for its temporary file beside the file at
-// `path`: BASE.<process number>.TMP, then BASE.<process number>-k.TMP.
-bool Temporary_Name(const char *path, const char *base, int k, char *out, size_t capacity);
-// Creates this run's temporary file beside the file at `path`, under a name
-// made of `base` that no other file has, after clearing what killed runs
-// left there under such names. With `like` an existing file, the temporary
-// takes its mode and owner. The name tried last is left in `tried`, for the
-// message when none could be made (s->error says why).
+// Clears the leftovers of `base` beside `path` (but `spared`) and creates
+// the run's temporary file there as the writing stream s (s->error says why
+// not, and `tried` holds the name tried last).
 bool Create_Whole(DosTextType *s, const char *path, const char *base, const char *like,
-                  char *tried, size_t capacity);
+                  FILE *spared, char *tried, size_t capacity);
 // Removes the run's temporary file, if it is still the run's.
 void Remove_Temporary();
-// Put_In_Place's answer when the temporary file's name no longer leads to
-// the file this run wrote.
-constexpr int TemporaryChanged = -1;
-// Closes the temporary (flushed and synced) and puts it in place as
-// `target`, over an existing file when replace is set. 0, TemporaryChanged
-// or the errno of the failure; *mixed is set when the failure came while
-// the old file was being overwritten by a copy (the one case that cannot
-// keep it whole: it holds the new file's first bytes and the old one's
-// rest, until the next run).
-int Put_In_Place(DosTextType *s, const char *target, bool replace, bool *mixed);
-// The same for a complete temporary file already closed (the previewer's):
-// by a rename, or by a copy over a target that has other names, that is a
-// mount point of its own or that another process holds open. The temporary
-// is gone afterwards.
-int Replace_By_Temporary(const char *temporary, const char *target, bool replace, bool *mixed);
-// Why the lock cannot be had where a run takes it, beside the file TOPDOWN
-// leads to (set in report_path, the lock's path in `lock`): the line a run
-// ends on, or nullptr. With take the lock is taken and held; without
-// (--check) nothing is created and a lock file is only tried. A TOPDOWN
-// that leads to a temporary file's name is refused here, before anything
-// is written.
-const char *Lock_Refusal(bool take, char *lock, size_t capacity);
+// Closes the temporary file (flushed and synced): 0, or the errno of the
+// failure, and the temporary file is removed.
+int Close_Whole(DosTextType *s);
+// Puts the closed temporary file in place as `target`, as
+// Replace_By_Temporary does, or answers TemporaryChanged; the name stays in
+// temporary_path for the message then, as the file is not the run's to
+// remove.
+int Put_In_Place(const char *target, bool replace, bool *mixed);
+
+// ---------------------------------------------------------------- the report file
+
+// What a report's name leads to: the file its symbolic links end at, where
+// its bytes live, or the errno of a chain that cannot be followed. `base`
+// names its temporary files.
+struct ReportTargetType {
+    const char *name;
+    const char *base;
+    char path[PathCapacity];
+    int link_error;
+};
+void Find_Report_Target(const char *name, const char *base, ReportTargetType *target);
+// Why the lock cannot be had beside the report's target: the line a run
+// ends on, or nullptr; the lock's path is left in `lock`. Take_Lock takes it
+// and holds it until the run ends; Try_Lock (--check) creates nothing and
+// lets it go at once. A report that leads to a temporary file's name is
+// refused here, before anything is written.
+const char *Take_Lock(const ReportTargetType *target, char *lock, size_t capacity);
+const char *Try_Lock(const ReportTargetType *target, char *lock, size_t capacity);
 // Takes the lock, or ends the run with the refusal's line.
-void Lock_Report();
-// Why TOPDOWN cannot be replaced here, with the log open: the line a run
-// ends on, or nullptr when it can. Needs report_path from Lock_Refusal, and
-// sets `temporary`, the first name this run would try beside it; touches
-// nothing.
-const char *Report_Refusal(char *temporary, size_t capacity);
-// Opens TOPDOWN's temporary file as outfile once the checks allow TOPDOWN to
+void Lock_Report(const ReportTargetType *target);
+// Why the report cannot be replaced, with the log open: the line a run ends
+// on, or nullptr when it can. Touches nothing.
+const char *Report_Refusal(const ReportTargetType *target);
+// The first name this run tries for the report's temporary file; false when
+// it does not fit.
+bool Report_Temporary_Name(const ReportTargetType *target, char *out, size_t capacity);
+// Opens the report's temporary file as outfile once the rules allow it to
 // be replaced; Replace_Report puts it in place. Each ends the run with its
 // one-line message when it cannot.
-void Open_Report();
-void Replace_Report();
+void Open_Report(const ReportTargetType *target);
+void Replace_Report(const ReportTargetType *target);
 
 // ---------------------------------------------------------------- configuration
 
@@ -153,7 +145,6 @@ extern const ColorSlotType ColorSlots[ColorSlotCount];
 // defaults first when write_missing is set, and the defaults are used
 // otherwise. True when the settings come from the file.
 bool Read_Config(bool write_missing);
-void Use_Default_Config();
 char Convert_Color(const char *name);
 void Build_Colors();
 
@@ -206,7 +197,6 @@ void Parse_Log_Records();
 const char *Open_Log_File();
 // The line a run ends on after a read error of the log, or nullptr.
 const char *Log_Read_Error();
-void Check_Log_Read(bool mid_line);
 void File_Stats(DosTextType *out);
 
 // ---------------------------------------------------------------- statistics

@@ -951,7 +951,8 @@ TEST(TemporaryFiles, ATakenNameIsPassedOverForTheNext)
     ASSERT_GT(holder, 0);
     DosTextType s;
     char tried[PathCapacity];
-    bool made = Create_Whole(&s, (dir + "/TOPDOWN").c_str(), "TOPDOWN", nullptr, tried, sizeof tried);
+    bool made = Create_Whole(&s, (dir + "/TOPDOWN").c_str(), "TOPDOWN", nullptr, nullptr, tried,
+                             sizeof tried);
     close(gate[1]);
     waitpid(holder, nullptr, 0);
     EXPECT_TRUE(made) << strerror(s.error);

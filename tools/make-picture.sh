@@ -14,7 +14,7 @@ command -v faketime >/dev/null || need+=(faketime)
 source tools/packages.sh
 install_packages "${need[@]}"
 cmake -S . -B build >/dev/null
-cmake --build build -j8 --target vorntal vorntal-view >/dev/null
+cmake --build build -j"$(nproc)" --target vorntal vorntal-view >/dev/null
 run=$(mktemp -d)
 trap 'rm -rf "$run"' EXIT
 cp examples/DOWNLOAD.TXT "$run/"

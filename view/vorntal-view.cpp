@@ -554,21 +554,18 @@ static bool Open_Output(OutputType *out)
         return Refuse_Output("write", out->name, "not a regular file");
     // The process's own name for it, made exclusively, so that two previews
     // of one file at once never write into the same new file; a name that
-    // is taken (left by a killed preview) is passed over for the next.
-    errno = EEXIST;
-    for (int k = 0; !out->file && errno == EEXIST && k < 100; k++) {
-        if ((size_t)snprintf(out->temp, sizeof out->temp, "%s.%lu-%d~", out->target,
-                             Plat_Process_Id(), k) >= sizeof out->temp)
-            return Refuse_Output("create a new file beside", out->name, strerror(ENAMETOOLONG));
-        out->file = Plat_Create(out->temp);
-    }
+    // is taken (left by a killed preview) is passed over for the next. A
+    // web folder is not the previewer's to sweep: leftovers stay.
+    const TemporaryNamesType names = {Last_Name(out->target), "~", true};
+    out->file = Create_Beside(out->target, &names, facts.exists ? out->target : nullptr, out->temp,
+                              sizeof out->temp);
     if (!out->file)
         return Refuse_Output("create a new file beside", out->name, strerror(errno));
-    // The platform's files are unbuffered for VORNTAL's own blocks; the
-    // previews write a character at a time.
-    setvbuf(out->file, nullptr, _IOFBF, 1 << 16);
-    if (facts.exists)
-        Plat_Copy_Mode(out->file, out->target);
+    // The new file is unbuffered, for the program's own blocks; the previews
+    // write a character at a time, into a buffer of their own (without one
+    // the C library keeps a buffer of one byte).
+    static char buffer[1 << 16];
+    setvbuf(out->file, buffer, _IOFBF, sizeof buffer);
     return true;
 }
 

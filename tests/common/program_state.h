@@ -29,7 +29,6 @@ inline void Reset_Program_Values()
     CPS_SUM = CPS_AVG = NumFiles = 0;
     today = DateType{};
     memset(temporary_path, 0, sizeof temporary_path);
-    memset(report_path, 0, sizeof report_path);
     stops_held = false;
     quiet = checking = false;
     report_replaced = false;
