@@ -30,8 +30,9 @@ inline std::string Read_File(const std::string &path)
 }
 
 // A name of the kind VORNTAL gives the files it writes before putting them
-// in place: TOPDOWN.<something>.TMP or VORNTAL.<something>.TMP (the plain
-// TOPDOWN.TMP and VORNTAL.TMP of older builds too).
+// in place: TOPDOWN.<something>.TMP or VORNTAL.<something>.TMP, and the
+// plain TOPDOWN.TMP and VORNTAL.TMP too, so that a file a run leaves under
+// a fixed name is caught as well.
 inline bool Is_Temporary_File_Name(const std::string &name)
 {
     const std::string ending = ".TMP";

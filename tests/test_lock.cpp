@@ -1,0 +1,211 @@
+// The lock beside TOPDOWN, end to end: a lock that cannot be taken ends
+// every run before anything is written, and node directories whose TOPDOWN
+// leads to one display file take turns through the lock beside that file.
+#include "harness.h"
+#include "common/fault_runs.h"
+#include "common/log_text.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// Every run of `runs` started together in `dir` through one pipe: their
+// transcripts, or "exit N" / "killed" when a run did not end with status 0.
+static std::vector<std::string> Runs_Released_Together(const std::string &dir, int runs,
+                                                       RunOptions options)
+{
+    std::string side = Make_Temp_Dir();
+    int gate[2];
+    if (pipe(gate) != 0)
+        abort();
+    options.start_gate = gate[0];
+    std::vector<int> pids;
+    for (int k = 0; k < runs; k++)
+        pids.push_back(Start_Vorntal(dir, side + "/run" + std::to_string(k), options));
+    close(gate[0]);
+    close(gate[1]);
+    std::vector<std::string> transcripts;
+    for (int k = 0; k < runs; k++) {
+        int status = Wait_Vorntal(pids[k]);
+        std::string out = Read_File(side + "/run" + std::to_string(k));
+        std::string err = Read_File(side + "/run" + std::to_string(k) + ".err");
+        transcripts.push_back(status == 0 && err.empty() ? out
+                              : status < 0              ? "killed"
+                                                        : "exit " + std::to_string(status) + err);
+    }
+    Remove_Tree(side);
+    return transcripts;
+}
+
+struct BrokenLockCase {
+    const char *name;
+    const char *reason;        // in the run's line
+    bool unprivileged;         // the run made as another user than root
+    unsigned dir_mode;
+    bool posix_only;
+    std::function<void(const std::string &dir)> plant;
+    const char *kept;          // what the planted thing leads to, which must stay as it was
+    mode_t kept_kind;          // S_IFCHR, S_IFREG; 0: must not exist
+};
+
+// Whatever stands in the way of the lock, two runs released together both
+// end at once with the one line, and nothing is written: no VORNTAL.CFG for
+// a directory without one, no temporary file, last night's report.
+TEST(Lock, ALockThatCannotBeTakenEndsEveryRunBeforeAnythingIsWritten)
+{
+    const std::string log = Log_Of(2000);
+    const BrokenLockCase cases[] = {
+        {"root's lock file of mode 0600, the run another user's", "Permission denied", true, 0777,
+         false,
+         [](const std::string &dir) {
+             Write_File(dir + "/VORNTAL.LCK", "");
+             ASSERT_EQ(chmod((dir + "/VORNTAL.LCK").c_str(), 0600), 0);
+         },
+         nullptr, 0},
+        {"a read-only directory", "Permission denied", true, 0555, false, nullptr, nullptr, 0},
+        {"a link loop", "not a regular file", false, 0777, true,
+         [](const std::string &dir) {
+             ASSERT_EQ(symlink("VORNTAL.LCK", (dir + "/VORNTAL.LCK").c_str()), 0);
+         },
+         nullptr, 0},
+        {"a dangling link", "not a regular file", false, 0777, true,
+         [](const std::string &dir) {
+             ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0755), 0);
+             ASSERT_EQ(symlink("elsewhere/MADE", (dir + "/VORNTAL.LCK").c_str()), 0);
+         },
+         "elsewhere/MADE", 0},
+        {"a link to a device node", "not a regular file", false, 0777, true,
+         [](const std::string &dir) {
+             ASSERT_TRUE(Make_Zero_Device(dir + "/NODE"));
+             ASSERT_EQ(symlink("NODE", (dir + "/VORNTAL.LCK").c_str()), 0);
+         },
+         "NODE", S_IFCHR},
+        {"a directory", "not a regular file", false, 0777, false,
+         [](const std::string &dir) { ASSERT_EQ(mkdir((dir + "/VORNTAL.LCK").c_str(), 0755), 0); },
+         nullptr, 0},
+        {"a FIFO", "not a regular file", false, 0777, true,
+         [](const std::string &dir) { ASSERT_EQ(mkfifo((dir + "/VORNTAL.LCK").c_str(), 0644), 0); },
+         nullptr, 0},
+    };
+    for (const BrokenLockCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.unprivileged || c.kept_kind == S_IFCHR) && !Running_As_Root()) {
+            printf("skipped: %s (needs root)\n", c.name);
+            continue;
+        }
+        if ((c.posix_only || c.unprivileged) && Under_Wine()) {
+            printf("skipped under Wine: %s (Wine shows the Windows build no links or nodes, "
+                   "and runs as root)\n", c.name);
+            continue;
+        }
+        std::string dir = Make_Temp_Dir();
+        Write_File(dir + "/DOWNLOAD.TXT", log);
+        Write_File(dir + "/TOPDOWN", LastNight);
+        if (c.plant)
+            c.plant(dir);
+        RunOptions options;
+        options.unprivileged = c.unprivileged;
+        options.timeout_seconds = 20;
+        if (c.unprivileged)
+            chmod(dir.c_str(), c.dir_mode);
+        std::vector<std::string> transcripts = Runs_Released_Together(dir, 2, options);
+        chmod(dir.c_str(), 0755);
+        const std::string line = "Cannot lock VORNTAL.LCK (" + std::string(c.reason) + "): nothing done.\n";
+        for (const std::string &transcript : transcripts)
+            EXPECT_EQ(transcript, Banner() + line);
+        EXPECT_EQ(Read_File(dir + "/TOPDOWN"), LastNight);
+        EXPECT_EQ(Read_File(dir + "/DOWNLOAD.TXT"), log);
+        EXPECT_FALSE(Is_Node(dir + "/VORNTAL.CFG", S_IFREG)) << "the default VORNTAL.CFG was written";
+        EXPECT_EQ(Temporary_Files_In(dir), std::vector<std::string>{});
+        if (c.kept) {
+            struct stat st;
+            bool there = lstat((dir + "/" + c.kept).c_str(), &st) == 0;
+            EXPECT_EQ(there, c.kept_kind != 0) << c.kept;
+            if (there) {
+                EXPECT_EQ(st.st_mode & S_IFMT, c.kept_kind) << c.kept;
+            }
+        }
+        Remove_Tree(dir);
+    }
+}
+
+// Two node directories whose TOPDOWN leads to one display file lock each
+// other out through the lock beside that file: however their starts fall,
+// and when one is stopped, the display file is last night's report or one
+// node's complete report, and no temporary file is left anywhere.
+TEST(Lock, NodeDirectoriesSharingOneDisplayFileTakeTurns)
+{
+    if (Under_Wine())
+        GTEST_SKIP() << "the Windows build follows no symbolic link to its report";
+    const std::string logs[2] = {Log_Of(300000), Log_Of(200000)};
+    std::string complete[2];
+    for (int node = 0; node < 2; node++)
+        complete[node] = Complete_Report({{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", logs[node]}});
+    const std::string another = Banner() + "Another VORNTAL run is working here: nothing done.\n";
+    struct Stagger {
+        long second_after;    // microseconds from the first run's start to the second's
+        long stop_first;      // SIGTERM to the first run after this many; -1: none
+    } staggers[] = {{0, -1}, {2000, -1}, {10000, -1}, {30000, -1}, {200000, -1},
+                    {0, 5000}, {3000, 20000}, {20000, 3000}};
+    for (const Stagger &s : staggers) {
+        SCOPED_TRACE("second run after " + std::to_string(s.second_after) + " us, stop after " +
+                     std::to_string(s.stop_first) + " us");
+        std::string root = Make_Temp_Dir();
+        ASSERT_EQ(mkdir((root + "/display").c_str(), 0755), 0);
+        Write_File(root + "/display/SHOWN", LastNight);
+        std::string nodes[2] = {root + "/node1", root + "/node2"};
+        for (int node = 0; node < 2; node++) {
+            ASSERT_EQ(mkdir(nodes[node].c_str(), 0755), 0);
+            Write_File(nodes[node] + "/VORNTAL.CFG", DefaultConfig);
+            Write_File(nodes[node] + "/DOWNLOAD.TXT", logs[node]);
+            ASSERT_EQ(symlink("../display/SHOWN", (nodes[node] + "/TOPDOWN").c_str()), 0);
+        }
+        // The moments count from the first run's lock: by then it heeds a
+        // stop.
+        RunOptions options;
+        int pids[2];
+        pids[0] = Start_Vorntal(nodes[0], root + "/out1", options);
+        struct stat st;
+        for (int n = 0; n < 200000 && stat((root + "/display/VORNTAL.LCK").c_str(), &st) != 0; n++)
+            usleep(50);
+        if (s.stop_first >= 0 && s.stop_first < s.second_after) {
+            usleep((useconds_t)s.stop_first);
+            kill(pids[0], SIGTERM);
+            usleep((useconds_t)(s.second_after - s.stop_first));
+            pids[1] = Start_Vorntal(nodes[1], root + "/out2", options);
+        } else {
+            usleep((useconds_t)s.second_after);
+            pids[1] = Start_Vorntal(nodes[1], root + "/out2", options);
+            if (s.stop_first >= 0) {
+                usleep((useconds_t)(s.stop_first - s.second_after));
+                kill(pids[0], SIGTERM);
+            }
+        }
+        int finished = 0;
+        for (int node = 0; node < 2; node++) {
+            EXPECT_EQ(Wait_Vorntal(pids[node]), 0);
+            std::string out = Read_File(root + "/out" + std::to_string(node + 1));
+            EXPECT_EQ(Read_File(root + "/out" + std::to_string(node + 1) + ".err"), "");
+            bool done = Ends_With(out, ClosingLines);
+            finished += done;
+            EXPECT_TRUE(done || out == another || Ends_With(out, Stopped)) << out.substr(0, 2000);
+            EXPECT_EQ(Temporary_Files_In(nodes[node]), std::vector<std::string>{});
+        }
+        std::string shown = Read_File(root + "/display/SHOWN");
+        EXPECT_TRUE(shown == LastNight || Past_The_Date(shown) == Past_The_Date(complete[0]) ||
+                    Past_The_Date(shown) == Past_The_Date(complete[1]))
+            << shown.size() << " bytes";
+        if (s.stop_first < 0) {
+            EXPECT_GE(finished, 1);
+        }
+        EXPECT_EQ(Temporary_Files_In(root + "/display"), std::vector<std::string>{});
+        Remove_Tree(root);
+    }
+}
