@@ -123,6 +123,10 @@ uint64_t Plat_Clock_Ticks();
 // line ends, and the screen cleared when standard output is one.
 void Plat_Binary_Console();
 void Plat_Clear_Screen();
+// Standard input and output made binary in the same way, for the
+// previewer, which reads and writes screens rather than a transcript; true
+// when standard output is a terminal that shows UTF-8 and ANSI colours.
+bool Plat_Color_Terminal();
 
 // The switch a Windows user types for help, besides --help and -h, and
 // where the help sends the user for more: Windows has no manual pages, and

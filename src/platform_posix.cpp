@@ -464,3 +464,8 @@ void Plat_Clear_Screen()
     if (isatty(STDOUT_FILENO))
         fputs("\x1b[2J\x1b[H", stdout);
 }
+
+bool Plat_Color_Terminal()
+{
+    return isatty(STDOUT_FILENO) != 0;
+}

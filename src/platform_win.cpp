@@ -487,3 +487,18 @@ void Plat_Clear_Screen()
     FillConsoleOutputAttribute(out, screen.wAttributes, cells, home, &done);
     SetConsoleCursorPosition(out, home);
 }
+
+// A console shows UTF-8 and ANSI colours once it is asked to (one older
+// than Windows 10 refuses); whatever is not a console is a file or a pipe,
+// NUL included.
+bool Plat_Color_Terminal()
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode;
+    if (!GetConsoleMode(console, &mode))
+        return false;
+    SetConsoleOutputCP(CP_UTF8);
+    return SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}

@@ -261,6 +261,7 @@ TEST(ViewInvocation, BadArgumentsGiveTheUsage)
     const char *cases[] = {
         "--html --ansi", "--png", "--png a.png -o b.png", "-o a -o b", "-o", "A B",
         "--color=yes", "--color=", "--color", "--html --title", "--title a --title b",
+        "--color=always --color", "--color=always=never", "--png a.png --html", "-o a --png b",
     };
     for (const char *arguments : cases) {
         ViewResult r = Run_View("", arguments);
@@ -274,13 +275,39 @@ TEST(ViewInvocation, BadArgumentsGiveTheUsage)
     }
 }
 
+// The word after --title or -o is its value, even one that looks like an
+// option, and FILE may come before the options.
+TEST(ViewInvocation, AnOptionTakesTheNextWordWhateverItIs)
+{
+    const struct {
+        const char *arguments, *written, *holds;
+    } cases[] = {
+        {"--html --title --ansi in", "out", "<title>--ansi</title>"},
+        {"in --title -x --html", "out", "<title>-x</title>"},
+        {"--ansi -o --html in", "--html", "hi\r\n\x1b[0m\x1aSAUCE00"},
+        {"-o -- in", "--", "hi\n"},
+    };
+    for (const auto &c : cases) {
+        std::string dir = Make_Temp_Dir();
+        Write_File(dir + "/in", "hi\r\n");
+        int status = Run_Shell("cd " + Quoted(dir) + " && " + Quoted(VORNTAL_VIEW_BINARY) + " " +
+                               c.arguments + " > out 2> err");
+        std::string written = Read_File(dir + "/" + c.written), errors = Read_File(dir + "/err");
+        Remove_Tree(dir);
+        EXPECT_EQ(status, 0) << c.arguments << ": " << errors;
+        EXPECT_NE(written.find(c.holds), std::string::npos) << c.arguments << ": " << written;
+    }
+}
+
 // A mistyped option is named, and nothing is shown or written.
 TEST(ViewInvocation, UnknownOptionsAreNamed)
 {
     const struct {
         const char *arguments, *word;
     } cases[] = {{"-x", "-x"}, {"--html -x", "-x"}, {"--verison", "--verison"},
-                 {"-o out.html --htm", "--htm"}};
+                 {"-o out.html --htm", "--htm"}, {"--colors", "--colors"},
+                 {"--title=Owl", "--title=Owl"}, {"--html=yes", "--html=yes"},
+                 {"-oOUT", "-oOUT"}, {"--html --help", "--help"}};
     for (const auto &c : cases) {
         ViewResult r = Run_View("", c.arguments);
         EXPECT_EQ(r.status, 2) << c.arguments;

@@ -22,14 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 #ifdef VORNTAL_VIEW_PNG
 #include <ansilove.h>
@@ -616,20 +608,19 @@ static const char Usage[] =
     "       vorntal-view --html | --ansi [--title TEXT] [-o OUT] [FILE]\n"
     "       vorntal-view --png OUT.png [FILE]\n";
 
-static ModeKind Mode_Option(const char *arg)
-{
-    return strcmp(arg, "--html") == 0 ? MODE_HTML : strcmp(arg, "--ansi") == 0 ? MODE_ANSI
-           : strcmp(arg, "--png") == 0 ? MODE_PNG : MODE_TERMINAL;
-}
+// A system with a help switch of its own (Windows) has no manual pages: its
+// zip carries README.TXT instead.
+constexpr const char *MoreHelp = PlatHelpSwitch ? "README.TXT" : "the manual page vorntal-view(1)";
 
-// Windows has no manual pages: its zip carries README.TXT instead.
-#ifdef _WIN32
-static const char *const HelpSwitch = "/?";
-static const char *const MoreHelp = "README.TXT";
-#else
-static const char *const HelpSwitch = "-h";
-static const char *const MoreHelp = "the manual page vorntal-view(1)";
-#endif
+static const char *const HelpWords[] = {"--help", "-h", PlatHelpSwitch};
+
+static bool Is_Help_Word(const char *word)
+{
+    for (const char *help : HelpWords)
+        if (help && strcmp(word, help) == 0)
+            return true;
+    return false;
+}
 
 // --help and --version are answered alone; a file of either name is given
 // as ./--help.
@@ -639,7 +630,7 @@ static bool Answer_Word(const char *word)
         printf("vorntal-view %s\n", VORNTAL_VERSION);
         return true;
     }
-    if (strcmp(word, "--help") == 0 || strcmp(word, "-h") == 0 || strcmp(word, HelpSwitch) == 0) {
+    if (Is_Help_Word(word)) {
         fputs(Usage, stdout);
         printf("Shows FILE (TOPDOWN, say), or standard input without FILE, the way the\n"
                "BBS's callers see it: in this terminal, or as an HTML page (--html), an\n"
@@ -658,76 +649,97 @@ static bool Answer_Word(const char *word)
     return false;
 }
 
-// The WHEN of --color=WHEN as a choice, or -1 for another word.
-static int Color_Choice(const char *when)
+// The options. --color takes its WHEN in the word; the others that take a
+// value take the next word, whatever it is. --color without its WHEN is a
+// known option misused: the usage.
+enum WordKind { WORD_FILE, WORD_UNKNOWN, WORD_COLOR, WORD_TITLE, WORD_OUTPUT, WORD_HTML,
+                WORD_ANSI, WORD_PNG };
+
+static const struct {
+    const char *word; // ending in '=': the start of a word that holds a value
+    WordKind kind;
+} Words[] = {
+    {"--color=", WORD_COLOR}, {"--color", WORD_COLOR}, {"--title", WORD_TITLE},
+    {"-o", WORD_OUTPUT},      {"--html", WORD_HTML},   {"--ansi", WORD_ANSI},
+    {"--png", WORD_PNG},
+};
+
+// Any other word that begins with '-' is a mistake, but "-", a file of that
+// name.
+static WordKind Word_Kind(const char *word)
 {
-    return strcmp(when, "auto") == 0 ? COLOR_AUTO : strcmp(when, "always") == 0 ? COLOR_ALWAYS
-           : strcmp(when, "never") == 0 ? COLOR_NEVER : -1;
+    for (const auto &known : Words) {
+        size_t n = strlen(known.word);
+        if (strncmp(word, known.word, n) == 0 && (word[n] == '\0' || known.word[n - 1] == '='))
+            return known.kind;
+    }
+    return word[0] == '-' && word[1] != '\0' ? WORD_UNKNOWN : WORD_FILE;
+}
+
+// The WHEN of --color=WHEN as a choice, or -1 for another word or none.
+static int Color_Choice(const char *option)
+{
+    const char *when = strchr(option, '=');
+    return !when ? -1 : strcmp(when + 1, "auto") == 0 ? COLOR_AUTO
+           : strcmp(when + 1, "always") == 0 ? COLOR_ALWAYS
+           : strcmp(when + 1, "never") == 0 ? COLOR_NEVER : -1;
+}
+
+// The word after an option, given once.
+static bool Take_Value(int argc, char **argv, int *k, const char **value)
+{
+    if (++*k == argc || *value)
+        return false;
+    *value = argv[*k];
+    return true;
+}
+
+static bool Take_Mode(ModeKind mode, ArgumentsType *args)
+{
+    if (args->mode != MODE_TERMINAL)
+        return false;
+    args->mode = mode;
+    return true;
 }
 
 // Of two --color choices the later counts, so that the command line can
 // override an alias's.
+static bool Take_Color(const char *option, ArgumentsType *args)
+{
+    int color = Color_Choice(option);
+    if (color < 0)
+        return false;
+    args->color = (ColorKind)color;
+    return true;
+}
+
+// The word at *k, and the word after it for an option that takes one.
+static bool Read_Word(int argc, char **argv, int *k, ArgumentsType *args)
+{
+    const char *word = argv[*k];
+    switch (Word_Kind(word)) {
+    case WORD_COLOR: return Take_Color(word, args);
+    case WORD_TITLE: return Take_Value(argc, argv, k, &args->title);
+    case WORD_OUTPUT: return Take_Value(argc, argv, k, &args->output);
+    case WORD_HTML: return Take_Mode(MODE_HTML, args);
+    case WORD_ANSI: return Take_Mode(MODE_ANSI, args);
+    case WORD_PNG: return Take_Mode(MODE_PNG, args) && Take_Value(argc, argv, k, &args->output);
+    case WORD_UNKNOWN: args->unknown = word; return false;
+    case WORD_FILE: break;
+    }
+    if (args->input)
+        return false;
+    args->input = word;
+    return true;
+}
+
 static bool Read_Arguments(int argc, char **argv, ArgumentsType *args)
 {
     *args = {MODE_TERMINAL, COLOR_AUTO, nullptr, nullptr, nullptr, nullptr};
-    for (int k = 1; k < argc; k++) {
-        const char *arg = argv[k];
-        // --color without its WHEN is a known option misused: the usage.
-        if (strcmp(arg, "--color") == 0)
+    for (int k = 1; k < argc; k++)
+        if (!Read_Word(argc, argv, &k, args))
             return false;
-        if (strncmp(arg, "--color=", 8) == 0) {
-            int color = Color_Choice(arg + 8);
-            if (color < 0)
-                return false;
-            args->color = (ColorKind)color;
-            continue;
-        }
-        if (strcmp(arg, "--title") == 0) {
-            if (++k == argc || args->title)
-                return false;
-            args->title = argv[k];
-            continue;
-        }
-        ModeKind mode = Mode_Option(arg);
-        if (mode != MODE_TERMINAL && args->mode != MODE_TERMINAL)
-            return false;
-        if (mode != MODE_TERMINAL)
-            args->mode = mode;
-        if (mode == MODE_PNG || strcmp(arg, "-o") == 0) {
-            if (++k == argc || args->output)
-                return false;
-            args->output = argv[k];
-        } else if (mode == MODE_TERMINAL) {
-            if (arg[0] == '-' && arg[1] != '\0') {
-                args->unknown = arg;
-                return false;
-            }
-            if (args->input)
-                return false;
-            args->input = arg;
-        }
-    }
-    return args->mode != MODE_PNG || args->output;
-}
-
-// Whether standard output is a terminal that shows ANSI colours. A Windows
-// console shows UTF-8 and ANSI colours once it is asked to (one older than
-// Windows 10 refuses); whatever is not a console there is a file or a pipe,
-// NUL included.
-static bool Prepare_Console()
-{
-#ifdef _WIN32
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-    HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode;
-    if (!GetConsoleMode(console, &mode))
-        return false;
-    SetConsoleOutputCP(CP_UTF8);
-    return SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-#else
-    return isatty(STDOUT_FILENO) != 0;
-#endif
+    return true;
 }
 
 // The terminal preview's colours follow the conventions of terminal
@@ -777,7 +789,7 @@ int main(int argc, char **argv)
         return 1;
     }
 #endif
-    bool color = Color_Wanted(&args, Prepare_Console());
+    bool color = Color_Wanted(&args, Plat_Color_Terminal());
     const char *name = args.input ? args.input : "standard input";
     FILE *in = args.input ? fopen(args.input, "rb") : stdin;
     if (!in) {
