@@ -2,16 +2,18 @@
 # caller sets $build (the build directory) and calls prepare_bench first.
 
 # prepare_bench NAME: a Release build of vorntal, the log generator and
-# vorntal-passes in $build, and in $build-exact a build of vorntal that
-# merges every table through the name quicksort, whose reports the faster
-# merge must match byte for byte; sets $vorntal, $exact and $passes to them
+# vorntal-passes (and the previewer) in $build, and in $build-exact a build of
+# vorntal that merges every table through the name quicksort, whose reports
+# the faster merge must match byte for byte; sets $vorntal, $view, $exact and
+# $passes to them
 # and $tmp to a new scratch directory, removed when the script ends.
 prepare_bench() {
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake -S . -B "$build-exact" -DCMAKE_BUILD_TYPE=Release -DVORNTAL_EXACT_NAME_SORT=ON >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target vorntal vorntal-loggen vorntal-passes >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target vorntal vorntal-view vorntal-loggen vorntal-passes >/dev/null
   cmake --build "$build-exact" -j"$(nproc)" --target vorntal >/dev/null
   vorntal=$PWD/$build/vorntal
+  view=$PWD/$build/view/vorntal-view
   exact=$PWD/$build-exact/vorntal
   passes=$PWD/$build/bench/vorntal-passes
   tmp=$(mktemp -d "/tmp/vorntal-$1.XXXXXX")

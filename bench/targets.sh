@@ -5,7 +5,9 @@
 # million lines from 1M to 56M against the figure at 14M, the spread of nine
 # back-to-back runs, the peak memory beyond 24 bytes a download, and the
 # shapes that cost more (30-character names, a name for every download,
-# names sharing their first eight bytes one past what a hash pass holds).
+# names sharing their first eight bytes one past what a hash pass holds),
+# and the previewer writing a 9999-row report to a file with -o against the
+# same mode into a file on the same file system through standard output.
 #
 #   bash bench/targets.sh [RUNS]         (default: 5 rounds after one warm-up)
 #
@@ -62,6 +64,13 @@ for n in 49152 49153; do    # every name of the shape is in the log
   [ "$got" = "$n" ] || { echo "prefix$n.txt holds $got names, not $n" >&2; exit 1; }
 done
 
+# The previewer's report: 9999 rows of the 1M log's names.
+view_dir=$(run_dir view "$tmp/1M.txt")
+sed -i '2s/.*/9999\r/' "$view_dir/VORNTAL.CFG"
+(cd "$view_dir" && "$vorntal" >/dev/null)
+view_modes=(terminal html ansi)
+declare -A view_flag=([terminal]="--color=always" [html]="--html" [ansi]="--ansi")
+
 sync    # the logs written out before anything is timed
 log14=$tmp/14M.txt
 pipeline="grep '^.D' '$log14' | cut -d, -f5 | LC_ALL=C sort | uniq -c | LC_ALL=C sort -rn | head -20"
@@ -74,6 +83,13 @@ round() {
   done
   timed pipeline "${pin[@]}" sh -c "$pipeline"
   timed wc2 "${pin[@]}" sh -c "wc -l '$log14'; wc -l '$log14'"
+  local mode
+  for mode in "${view_modes[@]}"; do
+    timed "view.$mode.stdout" "${pin_one[@]}" sh -c \
+      "'$view' ${view_flag[$mode]} '$view_dir/TOPDOWN' > '$view_dir/out.stdout'"
+    timed "view.$mode.o" "${pin_one[@]}" "$view" ${view_flag[$mode]} -o "$view_dir/out.o" \
+      "$view_dir/TOPDOWN"
+  done
 }
 round
 rm -f "$tmp"/*.times
@@ -152,6 +168,10 @@ figure "a name per download over 625k names (12.5M lines)" "at most 1.5" \
   $(for p in "${programs[@]}"; do echo "$(ratio "$p.distinct" "$p.12.5M")x"; done)
 figure "49,153 names sharing 8 bytes over 49,152 (3M lines)" "at most 1.3" \
   $(for p in "${programs[@]}"; do echo "$(ratio "$p.prefix49153" "$p.prefix49152")x"; done)
+for mode in "${view_modes[@]}"; do
+  figure "vorntal-view $mode -o over standard output (9999 rows)" "at most 1.5" \
+    "$(ratio "view.$mode.o" "view.$mode.stdout")x"
+done
 echo "per million lines over 14M's, by size: $(for p in "${programs[@]}"; do
   printf '%s' "$p"
   for log in "${sizes[@]}"; do

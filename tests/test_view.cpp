@@ -1216,6 +1216,37 @@ TEST(ViewOutput, OutputReplacesTheFileWholeInEveryMode)
     Remove_Tree(dir);
 }
 
+// The page is written in large blocks whatever makes the file: the system
+// calls that write to it are counted by strace, and a report under 64 KiB
+// takes a handful in every mode (one a character made a 9999-row page take
+// a second).
+TEST(ViewOutput, OutputIsWrittenInBlocks)
+{
+    if (Run_Shell("command -v strace >/dev/null") != 0) {
+        printf("skipped: strace is not installed (Debian package strace)\n");
+        return;
+    }
+    std::string dir = Make_Temp_Dir(), report;
+    for (int line = 0; report.size() < 40000; line++)
+        report += "@X1F\xB3 @X1E" + std::to_string(line) + " FILE" + std::to_string(line % 97) +
+                  ".ZIP   @X4C" + std::to_string(line * 37) + " \xB3\r\n";
+    ASSERT_LT(report.size(), 65536u);
+    Write_File(dir + "/TOPDOWN", report);
+    for (std::string mode : {"", "--html ", "--ansi "}) {
+        std::string trace = dir + "/trace";
+        int status = Run_Shell("strace -f -qq -e trace=write -o " + Quoted(trace) + " " +
+                             Quoted(VORNTAL_VIEW_BINARY) + " " + mode + "-o " +
+                             Quoted(dir + "/OUT") + " " + Quoted(dir + "/TOPDOWN"));
+        EXPECT_EQ(status, 0) << mode;
+        std::string calls = Read_File(trace);
+        long writes = std::count(calls.begin(), calls.end(), '\n');
+        EXPECT_GT(writes, 0) << mode;
+        EXPECT_LE(writes, 16) << mode << ": " << writes << " write() calls";
+        EXPECT_GT(Read_File(dir + "/OUT").size(), report.size() / 2) << mode;
+    }
+    Remove_Tree(dir);
+}
+
 // OUT replaced as TOPDOWN is: through its symbolic link, into a file with
 // two names (both show the new page), keeping its mode; what is no regular
 // file is refused and left as it is; a new file a killed preview left is

@@ -4,7 +4,8 @@
 # What the tests need beyond the compiler is installed when it is missing
 # (Debian packages): GoogleTest; mandoc and man-db (groff) to lint the
 # manual pages and lay them out 80 columns wide, with col from
-# bsdextrautils; lintian for the Debian package; ansilove.
+# bsdextrautils; lintian for the Debian package; strace to count the
+# previewer's writes; ansilove.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
@@ -21,6 +22,7 @@ command -v mandoc >/dev/null || tools+=(mandoc)
 command -v man >/dev/null || tools+=(man-db)
 command -v col >/dev/null || tools+=(bsdextrautils)
 command -v lintian >/dev/null || tools+=(lintian)
+command -v strace >/dev/null || tools+=(strace)
 install_packages "${tools[@]}"
 # What the tests draw and look with (Debian packages): ansilove draws
 # TOPDOWN as callers see it (the report tests, the previewer's ANSI twin);
