@@ -101,29 +101,62 @@ static void Check_Colors(bool from_file)
     }
 }
 
-static void Check_Report(const ReportTargetType *report)
+// A report file's line: where it goes, what it holds (`detail`), and its
+// refusal, the creation its temporary file would meet (named as a run
+// names it: the temporary file, or `created_as`) or what a run would do. The line
+// a run would say instead of writing it, or nullptr.
+static const char *Check_File(const char *label, const char *detail,
+                              const ReportTargetType *target, const char *line,
+                              const char *created_as)
 {
     char temporary[PathCapacity];
-    const char *line = Report_Refusal(report);
-    int error = line || !Report_Temporary_Name(report, temporary, sizeof temporary)
+    int error = line || !Report_Temporary_Name(target, temporary, sizeof temporary)
                     ? 0 : Plat_Create_Error(temporary);
-    Con_Printf("Report:   %s", report->name);
-    if (strcmp(report->path, report->name) != 0)
-        Con_Printf(", which leads to %s", Visible_Text(report->path));
-    char created[PathCapacity + 64];
+    Con_Printf("%s%s", label, Visible_Text(target->name));
+    if (strcmp(target->path, target->name) != 0)
+        Con_Printf(", which leads to %s", Visible_Text(target->path));
+    Con_Printf("%s", detail);
+    static char created[PathCapacity + 64];
     if (!line && error) {
-        snprintf(created, sizeof created, "Cannot create %s: %s", Visible_Text(temporary),
-                 strerror(error));
+        snprintf(created, sizeof created, "Cannot create %s: %s",
+                 Visible_Text(created_as ? created_as : temporary), strerror(error));
         line = created;
     }
     if (line) {
         Con_Printf(": %s\n", line);
-        Note_Refusal(line);
-        return;
+        return line;
     }
     FileFactsType facts;
-    Plat_File_Facts(report->path, &facts);
+    Plat_File_Facts(target->path, &facts);
     Con_Printf(facts.exists ? ": can be replaced\n" : ": not there yet, can be written\n");
+    return nullptr;
+}
+
+static void Check_Report(const ReportTargetType *report)
+{
+    const char *line = Check_File("Report:   ", "", report, Report_Refusal(report), nullptr);
+    if (line)
+        Note_Refusal(line);
+}
+
+// The callers' bulletin, written after TOPDOWN: the line it would be
+// refused with, kept apart from the run's stops (a run would write TOPDOWN
+// all the same), or nullptr.
+static const char *Check_Callers(const ReportTargetType *report, char *kept, size_t capacity)
+{
+    if (!callers_name)
+        return nullptr;
+    ReportTargetType bulletin;
+    Find_Report_Target(callers_name, Extra_Base(callers_name), &bulletin);
+    long long rows = TopDnldSize > 0 ? TopDnldSize : 0;
+    char detail[64];
+    snprintf(detail, sizeof detail, " (%lld rows a table, %lld lines)", rows, Bulletin_Lines(rows));
+    const char *line = Check_File("Callers:  ", detail, &bulletin,
+                                  Extra_Refusal(&bulletin, report), bulletin.name);
+    if (!line)
+        return nullptr;
+    snprintf(kept, capacity, "%s", line);
+    return kept;
 }
 
 int Check_Directory()
@@ -137,12 +170,17 @@ int Check_Directory()
     Check_Table(from_file);
     Check_Colors(from_file);
     Check_Report(&report);
+    char bulletin_line[sizeof first_refusal];
+    const char *bulletin_refusal = Check_Callers(&report, bulletin_line, sizeof bulletin_line);
     if (infile.file)
         Dos_Release(&infile);
-    if (first_refusal[0]) {
-        Con_Printf("%s\n", first_refusal);
+    if (first_refusal[0] || bulletin_refusal) {
+        Con_Printf("%s\n", first_refusal[0] ? first_refusal : bulletin_refusal);
         return 1;
     }
-    Con_Printf("A run here would write %s.\n", ReportFileName);
+    if (callers_name)
+        Con_Printf("A run here would write %s and %s.\n", ReportFileName, Visible_Text(callers_name));
+    else
+        Con_Printf("A run here would write %s.\n", ReportFileName);
     return 0;
 }

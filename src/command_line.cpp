@@ -10,8 +10,14 @@
 
 bool quiet;
 bool checking;
+const char *callers_name;
+const char *excluded[ExcludedCapacity];
+int excluded_count;
 
-enum OptionType { NotAnOption, UnknownOption, HelpOption, VersionOption, QuietOption, CheckOption };
+enum OptionType {
+    NotAnOption, UnknownOption, HelpOption, VersionOption, QuietOption, CheckOption,
+    CallersOption, ExcludeOption
+};
 
 static const struct {
     const char *word;
@@ -20,6 +26,7 @@ static const struct {
     {"-h", HelpOption},    {"--help", HelpOption},       {"-?", HelpOption},
     {"-V", VersionOption}, {"--version", VersionOption}, {"-q", QuietOption},
     {"--quiet", QuietOption}, {"--check", CheckOption},  {PlatHelpSwitch, HelpOption},
+    {"--callers", CallersOption}, {"--exclude", ExcludeOption},
 };
 
 // A word that begins with '-' is an option or a mistake; any other word is
@@ -38,9 +45,35 @@ static OptionType Option_Of(const char *word)
     Con_Exit(status);
 }
 
+// An option's word refused with status 2, before anything is done.
+[[noreturn]] static void Refuse_Option(const char *word, const char *why)
+{
+    Con_Error("Option \"%s\" %s: nothing done (--help lists the options).\n", word, why);
+    Answered(2);
+}
+
+// The word after an option that takes one, which every option that names
+// an output file takes the same way: for a file, a word that begins with
+// '-' is a forgotten name, not a name.
+static const char *Option_Value(int argc, char **argv, int *k, bool file)
+{
+    const char *word = argv[*k];
+    if (*k + 1 >= argc || (file && argv[*k + 1][0] == '-'))
+        Refuse_Option(word, file ? "needs a file name" : "needs a name");
+    return argv[++*k];
+}
+
+static void Add_Excluded(const char *name)
+{
+    if (excluded_count == ExcludedCapacity)
+        Refuse_Option("--exclude", "is given too often (at most 1000 names)");
+    excluded[excluded_count++] = name;
+}
+
 static void Show_Help()
 {
-    Con_Printf("Usage: vorntal [-q | --quiet] [--check | --help | --version]\n"
+    Con_Printf("Usage: vorntal [-q | --quiet] [--callers FILE [--exclude NAME]...]\n"
+               "               [--check | --help | --version]\n"
                "Run from the BBS's directory, it reads VORNTAL.CFG there (written with the\n"
                "defaults when missing) and the transfer log that VORNTAL.CFG names\n"
                "(DOWNLOAD.TXT by default), and writes TOPDOWN there: the download\n"
@@ -49,7 +82,13 @@ static void Show_Help()
                "  -q, --quiet      for cron and the Task Scheduler: print nothing on a good\n"
                "                   night; warnings and the line that says why a run failed\n"
                "                   go to standard error, and the exit status is 0 only when\n"
-               "                   the new TOPDOWN is in place, 1 otherwise\n"
+               "                   the new TOPDOWN is in place (and FILE, with --callers),\n"
+               "                   1 otherwise\n"
+               "  --callers FILE   write FILE too, after TOPDOWN and by its rules: a callers'\n"
+               "                   bulletin of the top uploaders and downloaders (TOPUSERS,\n"
+               "                   say); a FILE that cannot be written leaves TOPDOWN written\n"
+               "  --exclude NAME   leave the caller NAME out of the bulletin (the sysop, a\n"
+               "                   test account); give it once for each name\n"
                "  --check          tell what a run here would do, changing nothing: the last\n"
                "                   line is \"A run here would write TOPDOWN.\" (status 0) or\n"
                "                   the line a run would end on (status 1)\n"
@@ -74,9 +113,13 @@ void Answer_Command_Line(int argc, char **argv)
         case VersionOption: version = true; break;
         case CheckOption: check = true; break;
         case QuietOption: quiet_asked = true; break;
+        case CallersOption: callers_name = Option_Value(argc, argv, &k, true); break;
+        case ExcludeOption: Add_Excluded(Option_Value(argc, argv, &k, false)); break;
         case NotAnOption: break;
         }
     }
+    if (excluded_count > 0 && !callers_name)
+        Refuse_Option("--exclude", "is for --callers");
     if (help) {
         Show_Help();
         Answered(0);

@@ -225,8 +225,11 @@ void Parse_Log_Records()
     while (!Dos_At_End(&infile)) {
         Show_Progress();
         Read_Record(&infile);
-        if (DnldRecord.Type[1] == 'D' && recordcount < NumDnlds)
+        bool stored = DnldRecord.Type[1] == 'D' && recordcount < NumDnlds;
+        if (stored)
             Store_Download();
+        if (callers.gathering)
+            Count_Caller(stored);
     }
     Show_Progress_End();
     Dos_Rewind(&infile);

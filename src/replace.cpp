@@ -31,7 +31,7 @@ const char *Last_Name(const char *path)
 
 // BASE.<digits and hyphens>.TMP, for `base` or, when base is null, for
 // either of the run's bases.
-static bool Is_Temporary_Of(const char *name, const char *base)
+bool Is_Temporary_Of(const char *name, const char *base)
 {
     if (!base)
         return Is_Temporary_Of(name, ReportTemporaryBase) ||

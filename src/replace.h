@@ -32,6 +32,9 @@ bool Name_Beside(const char *path, const char *name, char *out, size_t capacity)
 const char *Last_Name(const char *path);
 // True when the last name of `path` is one the run gives its temporary files.
 bool Is_Temporary_Name(const char *path);
+// True when `name` is one of `base`'s temporary names (of either of the
+// run's bases when base is null).
+bool Is_Temporary_Of(const char *name, const char *base);
 // The k-th name tried for a new file beside the file at `path`; false when
 // it does not fit `capacity`.
 bool Temporary_Name(const char *path, const TemporaryNamesType *names, int k, char *out,

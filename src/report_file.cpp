@@ -4,8 +4,10 @@
 // followed, so that a link into the BBS's display folder keeps working; what
 // it leads to must be a regular file or nothing yet, and no temporary file's
 // name; a read-only report is kept, and the log may not be the report. Every
-// rule takes the report's target, found once, so that a second report file
-// is ruled by calling the same functions with its own name.
+// rule takes the report's target, found once, so that a file written beside
+// TOPDOWN (the callers' bulletin) is ruled by the same functions with its
+// own name; such a file may be none of the run's other files, and a failure
+// of its own leaves TOPDOWN standing.
 #include "platform.h"
 #include "vorntal.h"
 
@@ -13,7 +15,7 @@
 #include <cstdarg>
 #include <cstring>
 
-bool report_replaced;
+bool report_replaced, extra_refused;
 
 void Find_Report_Target(const char *name, const char *base, ReportTargetType *target)
 {
@@ -38,14 +40,26 @@ static const char *Refusal(const char *format, ...)
 // that the report is or leads to: that folder must be writable for any run
 // to succeed (the BBS's own directory may be read-only, with TOPDOWN a link
 // into its display folder), and runs from two node directories whose
-// TOPDOWN leads to one display file lock each other out. A report that
-// leads to a file named as the run names its temporary files, which would
-// be cleared away as a killed run's leftover, is refused before the lock.
-static const char *Lock_Path(const ReportTargetType *target, char *lock, size_t capacity)
+// TOPDOWN leads to one display file lock each other out. A report file that
+// leads to a file named as the run names its temporary files (any of them,
+// the callers' bulletin's too), which would be cleared away as a killed
+// run's leftover, is refused before the lock.
+static const char *Temporary_Refusal(const ReportTargetType *target)
 {
-    if (!target->link_error && Is_Temporary_Name(target->path))
+    bool temporary =
+        Is_Temporary_Name(target->path) ||
+        (callers_name && Is_Temporary_Of(Last_Name(target->path), Extra_Base(callers_name)));
+    if (!target->link_error && temporary)
         return Refusal("Cannot write %s: it leads to %s, a temporary file's name", target->name,
                        Visible_Text(target->path));
+    return nullptr;
+}
+
+static const char *Lock_Path(const ReportTargetType *target, char *lock, size_t capacity)
+{
+    const char *line = Temporary_Refusal(target);
+    if (line)
+        return line;
     if (target->link_error || !Name_Beside(target->path, LockFileName, lock, capacity))
         snprintf(lock, capacity, "%s", LockFileName);
     return nullptr;
@@ -103,34 +117,95 @@ bool Report_Temporary_Name(const ReportTargetType *target, char *out, size_t cap
     return Temporary_Name(target->path, &names, 0, out, capacity);
 }
 
-// A rename next to a device would replace the device node, so what the
-// report leads to must be a regular file or nothing yet.
-const char *Report_Refusal(const ReportTargetType *target)
+// A rename next to a device would replace the device node, so what a
+// report file leads to must be a regular file or nothing yet; its
+// temporary file's name must fit too.
+static const char *Path_Refusal(const ReportTargetType *target, FileFactsType *facts)
 {
-    if (Plat_Same_Names(target->name, ConfigFileName))
-        return Refusal("%s is %s: nothing done.", target->name, ConfigFileName);
     if (target->link_error)
         return Refusal("Cannot write %s: %s", target->name, strerror(target->link_error));
-    FileFactsType facts;
-    Plat_File_Facts(target->path, &facts);
-    if (facts.exists && !facts.regular)
+    Plat_File_Facts(target->path, facts);
+    if (facts->exists && !facts->regular)
         return Refusal("Cannot write %s: not a regular file", target->name);
     char temporary[PathCapacity];
     if (!Report_Temporary_Name(target, temporary, sizeof temporary))
         return Refusal("Cannot write %s: %s", target->name, strerror(ENAMETOOLONG));
-    // A log that is the file the run replaces would be lost.
-    if (infile.file && Plat_Same_File(infile.file, target->path))
-        return Refusal("%s names %s as the log, but that is the report file %s: nothing done.",
-                       ConfigFileName, Visible_Text(inputfilename), target->name);
-    // A read-only report is the sysop's to keep, though a rename could
-    // replace it.
-    if (facts.exists && !facts.writable)
+    return nullptr;
+}
+
+// A read-only report file is the sysop's to keep, though a rename could
+// replace it.
+static const char *Read_Only_Refusal(const ReportTargetType *target, const FileFactsType *facts)
+{
+    if (facts->exists && !facts->writable)
         return Refusal("Cannot create %s: %s", target->name, strerror(EACCES));
     return nullptr;
 }
 
-// The report is written to this run's temporary file beside its target;
-// the report itself is not touched until that file is complete.
+static bool Is_Log(const ReportTargetType *target)
+{
+    return infile.file && Plat_Same_File(infile.file, target->path);
+}
+
+const char *Report_Refusal(const ReportTargetType *target)
+{
+    if (Plat_Same_Names(target->name, ConfigFileName))
+        return Refusal("%s is %s: nothing done.", target->name, ConfigFileName);
+    FileFactsType facts;
+    const char *line = Path_Refusal(target, &facts);
+    if (line)
+        return line;
+    // A log that is the file the run replaces would be lost.
+    if (Is_Log(target))
+        return Refusal("%s names %s as the log, but that is the report file %s: nothing done.",
+                       ConfigFileName, Visible_Text(inputfilename), target->name);
+    return Read_Only_Refusal(target, &facts);
+}
+
+const char *Extra_Base(const char *name)
+{
+    return Last_Name(name);
+}
+
+// One of the run's other files, by what the names lead to or, for a file
+// not there yet, by the path.
+static bool Is_File(const char *path, const char *other)
+{
+    return strcmp(path, other) == 0 || Plat_Same_Names(path, other);
+}
+
+// A rename over the lock file would unlock later runs; over VORNTAL.CFG,
+// the log or TOPDOWN it would lose them.
+const char *Extra_Refusal(const ReportTargetType *target, const ReportTargetType *report)
+{
+    const char *line = Temporary_Refusal(target);
+    FileFactsType facts;
+    if (!line)
+        line = Path_Refusal(target, &facts);
+    if (line)
+        return line;
+    char lock[PathCapacity] = "";
+    Lock_Path(report, lock, sizeof lock);
+    const char *other = Is_Log(target)                        ? "the log"
+                        : Is_File(target->path, ConfigFileName) ? ConfigFileName
+                        : Is_File(target->path, report->path)   ? report->name
+                        : Is_File(target->path, lock)           ? LockFileName
+                                                                : nullptr;
+    if (other)
+        return Refusal("Cannot write %s: it is %s", target->name, other);
+    return Read_Only_Refusal(target, &facts);
+}
+
+// A report file is written to this run's temporary file beside its target;
+// the file itself is not touched until that one is complete.
+static bool Create_Report_Temporary(const ReportTargetType *target, char *tried, size_t capacity)
+{
+    FileFactsType facts;
+    Plat_File_Facts(target->path, &facts);
+    return Create_Whole(&outfile, target->path, target->base, facts.exists ? target->path : nullptr,
+                        infile.file, tried, capacity);
+}
+
 void Open_Report(const ReportTargetType *target)
 {
     const char *line = Report_Refusal(target);
@@ -138,19 +213,25 @@ void Open_Report(const ReportTargetType *target)
         Con_Message("%s\n", line);
         End_Run();
     }
-    FileFactsType facts;
-    Plat_File_Facts(target->path, &facts);
     char tried[PathCapacity];
-    if (!Create_Whole(&outfile, target->path, target->base, facts.exists ? target->path : nullptr,
-                      infile.file, tried, sizeof tried)) {
+    if (!Create_Report_Temporary(target, tried, sizeof tried)) {
         Con_Message("Cannot create %s: %s\n", Visible_Text(tried), strerror(outfile.error));
         End_Run();
     }
 }
 
-// Until it is put in place the report is last night's; "Writing Reports"
-// is said only once the new one stands there.
-void Replace_Report(const ReportTargetType *target)
+const char *Open_Extra(const ReportTargetType *target, const ReportTargetType *report)
+{
+    const char *line = Extra_Refusal(target, report);
+    char tried[PathCapacity];
+    if (!line && !Create_Report_Temporary(target, tried, sizeof tried))
+        line = Refusal("Cannot create %s: %s", target->name, strerror(outfile.error));
+    return line;
+}
+
+// Until it is put in place a report file is last night's; the line that
+// says why it could not be, or nullptr once the new one stands there.
+static const char *Put_Report(const ReportTargetType *target)
 {
     bool mixed = false;
     int error = Close_Whole(&outfile);
@@ -158,16 +239,28 @@ void Replace_Report(const ReportTargetType *target)
         Hold_Stops();
         error = Put_In_Place(target->path, true, &mixed);
     }
-    if (error == TemporaryChanged) {
-        Con_Message("\n\nCannot write %s: %s was changed by another program\n", target->name,
-                    Visible_Text(temporary_path));
-        End_Run();
-    }
-    if (error) {
-        Con_Message("\n\nCannot write %s: %s%s%s%s\n", target->name, strerror(error),
-                    mixed ? " (" : "", mixed ? target->name : "",
-                    mixed ? " holds the new report's start and the old one's end)" : "");
+    if (error == TemporaryChanged)
+        return Refusal("Cannot write %s: %s was changed by another program", target->name,
+                       Visible_Text(temporary_path));
+    if (error)
+        return Refusal("Cannot write %s: %s%s%s%s", target->name, strerror(error),
+                       mixed ? " (" : "", mixed ? target->name : "",
+                       mixed ? " holds the new report's start and the old one's end)" : "");
+    return nullptr;
+}
+
+// "Writing Reports" is said only once the new TOPDOWN stands there.
+void Replace_Report(const ReportTargetType *target)
+{
+    const char *line = Put_Report(target);
+    if (line) {
+        Con_Message("\n\n%s\n", line);
         End_Run();
     }
     report_replaced = true;
+}
+
+const char *Replace_Extra(const ReportTargetType *target)
+{
+    return Put_Report(target);
 }

@@ -26,7 +26,7 @@ void End_Run()
     Remove_Temporary();
     Plat_Unlock();
     Con_Flush();
-    Con_Exit((quiet || checking) && !report_replaced ? 1 : 0);
+    Con_Exit((quiet || checking) && (!report_replaced || extra_refused) ? 1 : 0);
 }
 
 void Stop_If_Asked()

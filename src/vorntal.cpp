@@ -33,10 +33,12 @@ int main(int argc, char **argv)
     Con_Today(&today);
     Write_Report_Heading(&outfile);
     NumFiles = NumDnlds = NumUplds = 0;
+    Start_Callers();
     File_Stats(&outfile);
-    Dos_Close(&infile);
     Replace_Report(&report);
     Con_Printf("\n\nWriting Reports to disk....   ");
     Con_Printf("\n\n");
+    Write_Callers_File(&report);
+    Dos_Close(&infile);
     End_Run();
 }

@@ -33,6 +33,13 @@ void Answer_Command_Line(int argc, char **argv);
 // the exit status, 0 when a run would write TOPDOWN, 1 otherwise.
 int Check_Directory();
 
+// --callers FILE: the callers' bulletin's name as given, or nullptr when
+// not asked for; --exclude NAME: the callers it leaves out, as given.
+extern const char *callers_name;
+constexpr int ExcludedCapacity = 1000;
+extern const char *excluded[ExcludedCapacity];
+extern int excluded_count;
+
 // ---------------------------------------------------------------- streams and the end of a run
 
 // The configuration, the transfer log and the report (defined in run.cpp,
@@ -45,12 +52,14 @@ extern DosTextType infile, outfile, config;
 extern bool quiet;
 // Set while --check works: a stop ends it with status 1 too.
 extern bool checking;
-// Set once the new TOPDOWN stands in its place.
-extern bool report_replaced;
+// Set once the new TOPDOWN stands in its place; extra_refused once a file
+// written beside it (the callers' bulletin) is refused or fails.
+extern bool report_replaced, extra_refused;
 // Closes every open stream, removes the temporary file of a file not yet
 // put in place, releases the lock, flushes the console and ends the process:
 // with status 0, as every exit of a run does, unless the run is quiet (or
-// a check) and TOPDOWN was not replaced (status 1).
+// a check) and TOPDOWN was not replaced, or a file beside it was refused
+// (status 1).
 [[noreturn]] void End_Run();
 // Set once a stop can no longer be honoured (the report is being put in
 // place, or the run is ending anyway); Stop_If_Asked (dostext.h) honours
@@ -112,6 +121,16 @@ bool Report_Temporary_Name(const ReportTargetType *target, char *out, size_t cap
 // one-line message when it cannot.
 void Open_Report(const ReportTargetType *target);
 void Replace_Report(const ReportTargetType *target);
+// A file written beside TOPDOWN (the callers' bulletin), by TOPDOWN's rules:
+// Extra_Refusal is why it cannot be, with the log open and `report` the
+// run's TOPDOWN (it may be none of the run's other files), or nullptr.
+// Extra_Base names its temporary files after the file's own name.
+const char *Extra_Base(const char *name);
+const char *Extra_Refusal(const ReportTargetType *target, const ReportTargetType *report);
+// Opens its temporary file as outfile, or puts it in place: the line that
+// says why not (the file is then left as it was), or nullptr.
+const char *Open_Extra(const ReportTargetType *target, const ReportTargetType *report);
+const char *Replace_Extra(const ReportTargetType *target);
 
 // ---------------------------------------------------------------- configuration
 
@@ -219,6 +238,54 @@ void File_Table_Stats();
 #endif
 constexpr bool ExactNameSortOnly = VORNTAL_EXACT_NAME_SORT;
 
+// ---------------------------------------------------------------- callers
+
+// The rows a table can have: line 2 of VORNTAL.CFG holds four characters.
+constexpr int MaxTableRows = 9999;
+// The callers' two kinds of transfer, as their tables are indexed.
+constexpr int Downloads = 0, Uploads = 1;
+// A caller: the trimmed name as the caller's first record writes it, zeros
+// after it, so that names compare eight bytes at a time; the transfers of
+// each kind; for each kind, the order of the caller's first transfer of it
+// among the callers' (what breaks a tie). 64 bytes, one cache line.
+struct CallerType {
+    char name[32];
+    int64_t count[2];
+    uint32_t first[2];
+    bool excluded;
+};
+// The callers' table, gathered by the parsing pass when --callers is asked
+// for: the callers in the order of their first record, found through a
+// hash of their names (slots of a 32-bit tag and the caller's number plus
+// one, 0 for none); the totals; then, ranked, the top callers of each kind.
+struct CallersType {
+    bool gathering, out_of_memory;
+    CallerType *caller;
+    size_t capacity;
+    uint32_t count;
+    uint64_t *slot;
+    size_t slots;
+    uint64_t key;
+    uint32_t firsts[2];
+    long long transfers[2];
+    long long shown;                       // callers with a transfer, less the excluded
+    uint32_t ranked[2][MaxTableRows];
+    int ranked_count[2];
+};
+extern CallersType callers;
+
+// Makes the empty table and starts the gathering (for the parsing pass)
+// when --callers asks for the bulletin.
+void Start_Callers();
+// The parsing pass's hook: DnldRecord's caller, and whether its download was
+// stored in the file table. Without room for a new caller the gathering
+// stops, with out_of_memory set, and the table is let go.
+void Count_Caller(bool stored);
+// Marks the excluded callers, counts the others with a transfer and ranks
+// the top TopDnldSize of each kind; Free_Callers lets the table go.
+void Rank_Callers();
+void Free_Callers();
+
 // ---------------------------------------------------------------- report
 
 struct DateType {
@@ -232,3 +299,37 @@ constexpr int ScreenLines = 25;
 long long Report_Lines(long long rows);
 void Write_Report_Heading(DosTextType *out);
 void Write_Report_Body(DosTextType *out);
+
+// The pieces of TOPDOWN's layout that the callers' bulletin shares with it
+// (report.cpp): the heading for "<subject> Stats"; a line of a box between
+// a margin and a tail; the frame of a box; the totals box's edges and
+// lines; a caller's text made safe to show, cut to `limit` characters.
+struct FrameType {
+    char left, fill;
+    int run;
+    char joint;
+    int run2;
+    char right;
+};
+// Code page 437 box-drawing bytes.
+constexpr char TopLeft = '\xC9', TopRight = '\xBB', BottomLeft = '\xC8', BottomRight = '\xBC',
+               Double = '\xCD', Single = '\xC4', SingleLeft = '\xC7', SingleRight = '\xB6',
+               SingleJoint = '\xD2', CrossLeft = '\xCC', CrossRight = '\xB9', Cross = '\xCE',
+               BottomJoint = '\xCA';
+void Write_Screen_Heading(DosTextType *out, const char *subject);
+void Write_Box_Line(DosTextType *out, const char *margin, const char *inside, const char *tail);
+// The frame's bytes and a terminator in `frame` (room for both runs and
+// four more); its length.
+size_t Frame_Text(char *frame, const FrameType &f);
+void Write_Totals_Edge(DosTextType *out, bool top);
+void Write_Total(DosTextType *out, const char *label, long long value);
+void Displayable_Text(char *shown, const char *text, size_t limit);
+void Write_Blank_Line(DosTextType *out);
+
+// The callers' bulletin (bulletin.cpp): its lines with tables of `rows`
+// rows, and its heading and body from the ranked callers.
+long long Bulletin_Lines(long long rows);
+void Write_Bulletin(DosTextType *out);
+// Writes the bulletin that --callers names, once TOPDOWN is in place; a
+// refusal or a failure is said in one line, and the file is left as it was.
+void Write_Callers_File(const ReportTargetType *report);

@@ -31,5 +31,9 @@ inline void Reset_Program_Values()
     memset(temporary_path, 0, sizeof temporary_path);
     stops_held = false;
     quiet = checking = false;
-    report_replaced = false;
+    report_replaced = extra_refused = false;
+    callers_name = nullptr;
+    memset(excluded, 0, sizeof excluded);
+    excluded_count = 0;
+    memset(&callers, 0, sizeof callers);
 }
