@@ -26,7 +26,7 @@ static constexpr FrameType TableBottom = {BottomLeft, Double, NameColumn, Bottom
 static constexpr int ShownName = 25;
 
 // The uploaders' table on the left, the downloaders' on the right.
-static constexpr int LeftKind = Uploads, RightKind = Downloads;
+static constexpr int LeftKind = UploadKind, RightKind = DownloadKind;
 
 static void Write_Pair(DosTextType *out, const char *left, const char *right)
 {
@@ -47,7 +47,7 @@ static void Title_Text(char *inside, size_t capacity, int kind)
 {
     char title[48];
     int length = snprintf(title, sizeof title, "Top %d %s", (int)TopDnldSize,
-                          kind == Uploads ? "Uploaders" : "Downloaders");
+                          kind == UploadKind ? "Uploaders" : "Downloaders");
     int width = NameColumn + 1 + CountColumn, before = (width - length) / 2;
     snprintf(inside, capacity, "\xBA%s%*s%s%*s%s\xBA", text_color, before > 0 ? before : 0, "",
              title, width - length - before > 0 ? width - length - before : 0, "",
@@ -57,7 +57,7 @@ static void Title_Text(char *inside, size_t capacity, int kind)
 static void Heading_Text(char *inside, size_t capacity, int kind)
 {
     snprintf(inside, capacity, "\xBA%s          Caller           %s\xBA%s%s%s\xBA", text_color,
-             border_color, text_color, kind == Uploads ? "# Uplds " : "# Dnlds ", border_color);
+             border_color, text_color, kind == UploadKind ? "# Uplds " : "# Dnlds ", border_color);
 }
 
 // A row: the caller as it may safely be shown, cut to 25 characters, and
@@ -106,8 +106,8 @@ void Write_Bulletin(DosTextType *out)
     Write_Screen_Heading(out, "Caller");
     Write_Totals_Edge(out, true);
     Write_Total(out, "Different Callers   ", callers.shown);
-    Write_Total(out, "Downloads           ", callers.transfers[Downloads]);
-    Write_Total(out, "Uploads             ", callers.transfers[Uploads]);
+    Write_Total(out, "Downloads           ", callers.transfers[DownloadKind]);
+    Write_Total(out, "Uploads             ", callers.transfers[UploadKind]);
     Write_Totals_Edge(out, false);
     Write_Tables(out);
 }

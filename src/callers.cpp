@@ -165,7 +165,7 @@ static void Add_Transfer(CallerType *caller, int kind)
 void Count_Caller(bool stored)
 {
     static_assert(sizeof DnldRecord.UserName < sizeof CallerType::name, "a name fits a caller");
-    int kind = stored ? Downloads : DnldRecord.Type[1] == 'U' ? Uploads : -1;
+    int kind = stored ? DownloadKind : DnldRecord.Type[1] == 'U' ? UploadKind : -1;
     if (kind >= 0)
         callers.transfers[kind]++;
     char name[sizeof CallerType::name];
@@ -262,9 +262,10 @@ void Rank_Callers()
     callers.shown = 0;
     for (uint32_t n = 0; n < callers.count; n++) {
         const CallerType *caller = &callers.caller[n];
-        callers.shown += !caller->excluded && (caller->count[Downloads] || caller->count[Uploads]);
+        callers.shown +=
+            !caller->excluded && (caller->count[DownloadKind] || caller->count[UploadKind]);
     }
     int rows = TopDnldSize < 0 ? 0 : TopDnldSize > MaxTableRows ? MaxTableRows : TopDnldSize;
-    Rank_Kind(Downloads, rows);
-    Rank_Kind(Uploads, rows);
+    Rank_Kind(DownloadKind, rows);
+    Rank_Kind(UploadKind, rows);
 }

@@ -243,7 +243,7 @@ constexpr bool ExactNameSortOnly = VORNTAL_EXACT_NAME_SORT;
 // The rows a table can have: line 2 of VORNTAL.CFG holds four characters.
 constexpr int MaxTableRows = 9999;
 // The callers' two kinds of transfer, as their tables are indexed.
-constexpr int Downloads = 0, Uploads = 1;
+constexpr int DownloadKind = 0, UploadKind = 1;
 // A caller: the trimmed name as the caller's first record writes it, zeros
 // after it, so that names compare eight bytes at a time; the transfers of
 // each kind; for each kind, the order of the caller's first transfer of it

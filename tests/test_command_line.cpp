@@ -40,7 +40,8 @@ static RunResult Run_In_Empty_Dir(const std::vector<std::string> &args, int stat
     return r;
 }
 
-static const std::string Usage = "Usage: vorntal [-q | --quiet] [--check | --help | --version]\n";
+static const std::string Usage = "Usage: vorntal [-q | --quiet] [--callers FILE [--exclude NAME]...]\n"
+                                  "               [--check | --help | --version]\n";
 
 // Help wins over the version, the version over --check, and -q changes
 // neither.
@@ -66,7 +67,8 @@ TEST(CommandLine, HelpWordsPrintUsageAndTouchNothing)
         // Windows has no manual pages: its help names the zip's README.TXT.
         const char *more = Under_Wine() ? "More in README.TXT." : "vorntal(1)";
         for (const char *named : {"VORNTAL.CFG", "DOWNLOAD.TXT", "TOPDOWN", more, "-q, --quiet",
-                                  "--check", "-h, -?, --help", "-V, --version",
+                                  "--check", "-h, -?, --help", "-V, --version", "--callers FILE",
+                                  "--exclude NAME",
                                   "\"A run here would write TOPDOWN.\""})
             EXPECT_NE(r.transcript.find(named), std::string::npos) << named;
         // "/?" is help on Windows alone.
@@ -124,4 +126,51 @@ TEST(CommandLine, OtherWordsAreIgnored)
         EXPECT_EQ(r.files, plain.files) << args[0];
         EXPECT_EQ(r.exit_status, 0);
     }
+}
+
+// The options that take a word: a file name may not begin with '-' (it is
+// an option the name was forgotten before), a name may be any word; a
+// refusal does nothing at all, whatever else the line asks for.
+TEST(CommandLine, OptionsWithAWordAreRefusedWithoutIt)
+{
+    const std::string needs_file =
+        "Option \"--callers\" needs a file name: nothing done (--help lists the options).\n";
+    const std::string needs_name =
+        "Option \"--exclude\" needs a name: nothing done (--help lists the options).\n";
+    const std::string only_with =
+        "Option \"--exclude\" is for --callers: nothing done (--help lists the options).\n";
+    const struct {
+        std::vector<std::string> args;
+        const std::string &refusal;
+    } cases[] = {
+        {{"--callers"}, needs_file},
+        {{"--callers", "-q"}, needs_file},
+        {{"--callers", "--exclude", "Bob"}, needs_file},
+        {{"--help", "--callers"}, needs_file},
+        {{"--callers", "TOPUSERS", "--exclude"}, needs_name},
+        {{"--exclude", "Bob"}, only_with},
+        {{"-q", "--check", "--exclude", "Sysop"}, only_with},
+        // The word after --exclude is its name, whatever it is.
+        {{"--exclude", "--callers", "TOPUSERS"}, only_with},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " ... " + c.args.back());
+        RunResult r = Run_In_Empty_Dir(c.args, 2);
+        EXPECT_EQ(r.transcript, "");
+        EXPECT_EQ(r.errors, c.refusal);
+    }
+}
+
+// The last --callers stands; every --exclude counts, and a name that is an
+// option's word is only a name.
+TEST(CommandLine, TheLastCallersFileStands)
+{
+    RunOptions options;
+    options.args = {"--callers", "FIRST", "--exclude", "-q", "--callers", "SECOND"};
+    RunResult r = Run_Vorntal({{"VORNTAL.CFG", Config}, {"DL.TXT", Log}}, options);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.files.count("FIRST"), 0u);
+    EXPECT_EQ(r.files.count("SECOND"), 1u);
+    EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
 }

@@ -6,6 +6,7 @@
 #include "common/log_cut.h"
 #include "common/log_text.h"
 #include "common/run_checks.h"
+#include "common/screen_text.h"
 #include "vorntal.h"
 
 #include <gtest/gtest.h>
@@ -55,22 +56,6 @@ struct Totals {
     long long average, files;
 };
 
-static std::string Sp(size_t n)
-{
-    return std::string(n, ' ');
-}
-
-static std::string Run_Of(char byte, size_t n)
-{
-    return std::string(n, byte);
-}
-
-// Text right-aligned in at least `width` columns.
-static std::string Right(const std::string &text, size_t width)
-{
-    return text.size() < width ? Sp(width - text.size()) + text : text;
-}
-
 // A decimal right-aligned in at least `width` columns; with `sign_space` a
 // non-negative number carries a leading space that counts in the width.
 static std::string Figure(long long value, size_t width, bool sign_space = false)
@@ -79,15 +64,6 @@ static std::string Figure(long long value, size_t width, bool sign_space = false
     if (sign_space && value >= 0)
         digits = " " + digits;
     return Right(digits, width);
-}
-
-static std::string Today_Text()
-{
-    time_t now = time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    return std::to_string(tm.tm_mon + 1) + "/" + std::to_string(tm.tm_mday) + "/" +
-           std::to_string(tm.tm_year + 1900);
 }
 
 // The rules of the report's lines: every line 79 columns wherever its figures
@@ -153,20 +129,6 @@ static std::string Expected_Report(const std::string &date, const Codes &c, cons
 }
 
 // ---------------------------------------------------------------- checks
-
-static std::vector<std::string> Lines(const std::string &report)
-{
-    std::vector<std::string> lines;
-    size_t start = 0, end;
-    while ((end = report.find("\r\n", start)) != std::string::npos) {
-        lines.push_back(report.substr(start, end - start));
-        start = end + 2;
-    }
-    if (start < report.size())
-        lines.push_back(report.substr(start));
-    return lines;
-}
-
 
 // Every line ends CR LF, there is no Ctrl-Z, no stray line-end byte, every
 // line is 79 columns (except any line named in `wide`, whose figure outgrows
@@ -489,44 +451,6 @@ TEST(ReportScreen, EveryLineIsSeventyNineColumnsWithItsFrameInPlace)
 // font: every report of the table above, and the heading for every length
 // of date, must render without error at 16 pixels per line and 80 columns of
 // 8 pixels. A line of 80 columns would wrap and add a row.
-static bool Have_Ansilove()
-{
-    return system("command -v ansilove >/dev/null 2>&1") == 0;
-}
-
-struct Picture {
-    int status = -1;
-    std::string output;
-    unsigned width = 0, height = 0;
-};
-
-static unsigned Big_Endian(const std::string &bytes, size_t at)
-{
-    unsigned v = 0;
-    for (size_t k = at; k < at + 4 && k < bytes.size(); k++)
-        v = v << 8 | (unsigned char)bytes[k];
-    return v;
-}
-
-static Picture Render(const std::string &screen)
-{
-    std::string dir = Make_Temp_Dir();
-    Write_File(dir + "/TOPDOWN", screen);
-    std::string command =
-        "cd '" + dir + "' && ansilove -t pcb -o TOPDOWN.png TOPDOWN >ansilove.out 2>&1";
-    Picture p;
-    int status = system(command.c_str());
-    p.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    p.output = Read_File(dir + "/ansilove.out");
-    std::string png = Read_File(dir + "/TOPDOWN.png");
-    if (png.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 && png.compare(12, 4, "IHDR") == 0) {
-        p.width = Big_Endian(png, 16);
-        p.height = Big_Endian(png, 20);
-    }
-    Remove_Tree(dir);
-    return p;
-}
-
 TEST(ReportScreen, AnsiloveDrawsEveryReportWithoutAWrappedLine)
 {
     if (!Have_Ansilove())
