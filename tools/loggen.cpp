@@ -20,7 +20,10 @@
 // characters long (the record's name field keeps 12). "distinct" gives every
 // download a name of its own. "prefix:N" draws each download's name evenly
 // from N names of 12 characters that share their first eight, the last four
-// a scramble of the name's number.
+// a scramble of the name's number. "callers:N" is shuffled, with each line's
+// caller drawn from N callers: every download's evenly, every upload's half
+// the time from five heavy uploaders and otherwise evenly (the log the
+// callers' bulletin ranks).
 //
 // BAD damages the log as a BBS crash or a full disk does, cutting lines
 // short at a random place (the line end stays): "N" cuts N lines spread
@@ -212,17 +215,42 @@ static void Advance_Clock(ClockType *c, int minutes)
     }
 }
 
+// The callers of the callers' shape: `count` of them, drawn from their own
+// sequence, so that the other fields come out as in the other shapes.
+struct CallerSourceType {
+    uint32_t count;
+    RandomType draws;
+};
+
+constexpr uint32_t HeavyUploaders = 5;
+
+static void Caller_Name(CallerSourceType *callers, bool download, char *caller, size_t size)
+{
+    bool heavy = !download && Random_Below(&callers->draws, 2) == 0;
+    uint32_t k = heavy ? Random_Below(&callers->draws, HeavyUploaders)
+                       : Random_Below(&callers->draws, callers->count);
+    snprintf(caller, size, "%s %s %u", FirstNames[k % 12], LastNames[k / 12 % 8], k / 96);
+}
+
 // One line: kind, caller, date, time, file name, protocol, errors, speed.
+// The caller's shape names the caller instead of the drawn first and last
+// names.
 static int Format_Line(char *line, size_t size, RandomType *r, const ClockType *c,
-                       bool download, const char *name)
+                       bool download, const char *name, CallerSourceType *callers)
 {
     const char *first = FirstNames[Random_Below(r, 12)];
     const char *last = LastNames[Random_Below(r, 8)];
+    char caller[32];
+    if (callers->count > 0) {
+        Caller_Name(callers, download, caller, sizeof caller);
+        first = caller;
+        last = "";
+    }
     char protocol = Protocols[Random_Below(r, 8)];
     int errors = Random_Below(r, 10) == 0 ? (int)Random_Below(r, 4) : 0;
     int speed = Speeds[Random_Below(r, 8)] - (int)Random_Below(r, 200);
-    return snprintf(line, size, "[%c],%s %s,%02d-%02d-%04d,%02d:%02d,%s,%c,%d,%d\r\n",
-                    download ? 'D' : 'U', first, last, c->month, c->day, c->year,
+    return snprintf(line, size, "[%c],%s%s%s,%02d-%02d-%04d,%02d:%02d,%s,%c,%d,%d\r\n",
+                    download ? 'D' : 'U', first, *last ? " " : "", last, c->month, c->day, c->year,
                     c->minute / 60, c->minute % 60, name, protocol, errors, speed);
 }
 
@@ -358,7 +386,8 @@ static int Cut_Line(char *line, int k, RandomType *draws)
     return kept + 2;
 }
 
-static void Write_Lines(long long lines, uint64_t seed, NameSourceType *src, DamageType *damage)
+static void Write_Lines(long long lines, uint64_t seed, NameSourceType *src, DamageType *damage,
+                        CallerSourceType *callers)
 {
     RandomType kinds = {seed}, fields = {seed ^ 0xA5A5A5A5A5A5A5A5ULL};
     ClockType clock = {2020, 1, 1, 0};
@@ -372,7 +401,7 @@ static void Write_Lines(long long lines, uint64_t seed, NameSourceType *src, Dam
         else
             Upload_Name(&fields, name);
         Advance_Clock(&clock, (int)Random_Below(&fields, 7));
-        int k = Format_Line(line, sizeof line, &fields, &clock, download, name);
+        int k = Format_Line(line, sizeof line, &fields, &clock, download, name, callers);
         if (Is_Cut(damage, n, next_download))
             k = Cut_Line(line, k, &damage->draws);
         fwrite(line, 1, (size_t)k, stdout);
@@ -382,7 +411,8 @@ static void Write_Lines(long long lines, uint64_t seed, NameSourceType *src, Dam
 static void Usage()
 {
     fprintf(stderr, "usage: vorntal-loggen LINES [SEED]"
-                    " [shuffled|updown|colliding|long|distinct|prefix:N] [N|P%%] > DOWNLOAD.TXT\n");
+                    " [shuffled|updown|colliding|long|distinct|prefix:N|callers:N] [N|P%%]"
+                    " > DOWNLOAD.TXT\n");
     exit(2);
 }
 
@@ -399,6 +429,7 @@ int main(int argc, char **argv)
         Usage();
     NameSourceType src = {};
     long long prefix_names = 0;
+    CallerSourceType callers = {0, {seed * 47 + 3}};
     if (argc > 3) {
         if (strcmp(argv[3], "updown") == 0)
             src.up_down = true;
@@ -413,6 +444,11 @@ int main(int argc, char **argv)
             prefix_names = strtoll(argv[3] + 7, &end, 10);
             if (*end || prefix_names < 1 || prefix_names > 36 * 36 * 36 * 36)
                 Usage();
+        } else if (strncmp(argv[3], "callers:", 8) == 0) {
+            long long count = strtoll(argv[3] + 8, &end, 10);
+            if (*end || count < HeavyUploaders || count > 100000000)
+                Usage();
+            callers.count = (uint32_t)count;
         } else if (strcmp(argv[3], "shuffled") != 0)
             Usage();
     }
@@ -442,7 +478,7 @@ int main(int argc, char **argv)
     }
     static char out[1 << 20];
     setvbuf(stdout, out, _IOFBF, sizeof out);
-    Write_Lines(lines, seed, &src, &damage);
+    Write_Lines(lines, seed, &src, &damage, &callers);
     if (fflush(stdout) != 0) {
         perror("vorntal-loggen");
         return 1;
