@@ -58,8 +58,8 @@ else()
   install(FILES README.md LICENSE ${VORNTAL_GENERATED}/copyright ${VORNTAL_GENERATED}/changelog.gz
           examples/VORNTAL.CFG examples/EVENT.BAT examples/DOWNLOAD.TXT
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # The README's picture, where its link leads.
-  install(FILES examples/topdown.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  # The README's pictures, where its links lead.
+  install(FILES examples/topdown.png examples/topusers.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

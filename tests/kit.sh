@@ -43,7 +43,7 @@ versions() {
 
 # Every file the install puts down, below the prefix.
 installed_files="bin/vorntal bin/vorntal-view share/man/man1/vorntal.1.gz share/man/man1/vorntal-view.1.gz
-share/doc/vorntal/README.md share/doc/vorntal/LICENSE share/doc/vorntal/examples/topdown.png
+share/doc/vorntal/README.md share/doc/vorntal/LICENSE share/doc/vorntal/examples/topdown.png share/doc/vorntal/examples/topusers.png
 share/doc/vorntal/copyright share/doc/vorntal/changelog.gz
 share/doc/vorntal/VORNTAL.CFG share/doc/vorntal/EVENT.BAT share/doc/vorntal/DOWNLOAD.TXT"
 
