@@ -17,25 +17,32 @@ static constexpr size_t FirstCapacity = 1024;
 // A caller's number plus one fills a slot's low half.
 static constexpr size_t MostCallers = (size_t)1 << 31;
 
-// Both arrays from the platform's zeroed memory; false when there is none.
-static bool Make_Table(size_t capacity, CallerType **caller, uint64_t **slot)
+// The three arrays from the platform's zeroed memory; false when there is
+// none.
+static bool Make_Table(size_t capacity, CallersType *table)
 {
-    *caller = (CallerType *)Plat_Alloc_Zeroed(capacity * sizeof(CallerType));
-    *slot = (uint64_t *)Plat_Alloc_Zeroed(2 * capacity * sizeof(uint64_t));
-    if (*caller && *slot)
-        return true;
-    Plat_Free(*caller, capacity * sizeof(CallerType));
-    Plat_Free(*slot, 2 * capacity * sizeof(uint64_t));
-    return false;
+    table->caller = (CallerType *)Plat_Alloc_Zeroed(capacity * sizeof(CallerType));
+    table->name = (CallerNameType *)Plat_Alloc_Zeroed(capacity * sizeof(CallerNameType));
+    table->slot = (uint64_t *)Plat_Alloc_Zeroed(2 * capacity * sizeof(uint64_t));
+    table->capacity = capacity;
+    table->slots = 2 * capacity;
+    return table->caller && table->name && table->slot;
+}
+
+static void Free_Table(CallersType *table)
+{
+    Plat_Free(table->caller, table->capacity * sizeof(CallerType));
+    Plat_Free(table->name, table->capacity * sizeof(CallerNameType));
+    Plat_Free(table->slot, table->slots * sizeof(uint64_t));
+    table->caller = nullptr;
+    table->name = nullptr;
+    table->slot = nullptr;
+    table->capacity = table->slots = 0;
 }
 
 void Free_Callers()
 {
-    Plat_Free(callers.caller, callers.capacity * sizeof(CallerType));
-    Plat_Free(callers.slot, callers.slots * sizeof(uint64_t));
-    callers.caller = nullptr;
-    callers.slot = nullptr;
-    callers.capacity = callers.slots = 0;
+    Free_Table(&callers);
     callers.gathering = false;
 }
 
@@ -45,56 +52,50 @@ void Start_Callers()
     if (!callers_name)
         return;
     callers.key = (Plat_Clock_Ticks() ^ (uint64_t)(uintptr_t)&callers) * 0x9E3779B97F4A7C15ULL;
-    callers.gathering = Make_Table(FirstCapacity, &callers.caller, &callers.slot);
+    callers.gathering = Make_Table(FirstCapacity, &callers);
     callers.out_of_memory = !callers.gathering;
-    if (callers.gathering) {
-        callers.capacity = FirstCapacity;
-        callers.slots = 2 * FirstCapacity;
-    }
+    if (!callers.gathering)
+        Free_Table(&callers);
 }
 
-// A name's bytes eight at a time, ASCII letters folded to capitals: the
-// bytes from 'a' to 'z' (high bit clear) lose the bit 0x20.
-static uint64_t Folded_Word(const char *name, int k)
+// A word of a name as its key holds it: ASCII letters folded to capitals
+// (the bytes from 'a' to 'z', high bit clear, lose the bit 0x20).
+static uint64_t Folded(uint64_t w)
 {
-    uint64_t w;
-    memcpy(&w, name + 8 * k, sizeof w);
     constexpr uint64_t Each = 0x0101010101010101ULL, High = 0x8080808080808080ULL;
     uint64_t low7 = w & ~High;
     uint64_t from_a = low7 + Each * (0x80 - 'a'), past_z = low7 + Each * (0x80 - 'z' - 1);
-    uint64_t letters = from_a & ~past_z & ~w & High;
-    return w ^ (letters >> 2);
+    return w ^ ((from_a & ~past_z & ~w & High) >> 2);
 }
 
 // Each word enters before a multiplication with the run's key in it; the
 // shifts carry the high bits of each product into the next.
-static uint64_t Name_Hash(const char *name)
+static uint64_t Key_Hash(const uint64_t *key)
 {
-    uint64_t h = (Folded_Word(name, 0) ^ callers.key) * 0x9E3779B97F4A7C15ULL;
-    h = (h ^ (h >> 32) ^ Folded_Word(name, 1)) * 0xD6E8FEB86659FD93ULL;
-    h = (h ^ (h >> 32) ^ Folded_Word(name, 2)) * 0x9E3779B97F4A7C15ULL;
-    h = (h ^ (h >> 32) ^ Folded_Word(name, 3)) * 0xD6E8FEB86659FD93ULL;
+    uint64_t h = (key[0] ^ callers.key) * 0x9E3779B97F4A7C15ULL;
+    h = (h ^ (h >> 32) ^ key[1]) * 0xD6E8FEB86659FD93ULL;
+    h = (h ^ (h >> 32) ^ key[2]) * 0x9E3779B97F4A7C15ULL;
+    h = (h ^ (h >> 32) ^ key[3]) * 0xD6E8FEB86659FD93ULL;
     return h ^ (h >> 29);
 }
 
-static bool Same_Name(const char *a, const char *b)
+// Word by word: the key was just stored a word at a time, and a wider load
+// of it would wait for those stores to land.
+static bool Same_Key(const uint64_t *a, const uint64_t *b)
 {
-    for (int k = 0; k < 4; k++)
-        if (Folded_Word(a, k) != Folded_Word(b, k))
-            return false;
-    return true;
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
 }
 
-// The slot that holds the name, or the empty one where it would go.
-static uint64_t *Slot_Of(const char *name, uint64_t hash)
+static constexpr uint64_t TagBits = 0xFFFFFFFF00000000ULL;
+
+// The slot that holds the key, or the empty one where it would go.
+static uint64_t *Slot_Of(const CallersType *table, const uint64_t *key, uint64_t hash)
 {
-    size_t mask = callers.slots - 1;
-    uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
+    size_t mask = table->slots - 1;
     for (size_t k = (size_t)hash & mask;; k = (k + 1) & mask) {
-        uint64_t *slot = &callers.slot[k];
-        if (*slot == 0 ||
-            ((*slot & 0xFFFFFFFF00000000ULL) == tag &&
-             Same_Name(callers.caller[(uint32_t)*slot - 1].name, name)))
+        uint64_t *slot = &table->slot[k];
+        if (*slot == 0 || ((*slot & TagBits) == (hash & TagBits) &&
+                           Same_Key(table->caller[(uint32_t)*slot - 1].key, key)))
             return slot;
     }
 }
@@ -102,57 +103,70 @@ static uint64_t *Slot_Of(const char *name, uint64_t hash)
 // Twice the room, the callers moved over and their slots made again.
 static bool Grow_Table()
 {
-    size_t capacity = 2 * callers.capacity;
-    CallerType *caller;
-    uint64_t *slot;
-    if (capacity > MostCallers || !Make_Table(capacity, &caller, &slot))
+    CallersType grown = {};
+    if (2 * callers.capacity > MostCallers || !Make_Table(2 * callers.capacity, &grown)) {
+        Free_Table(&grown);
         return false;
-    memcpy(caller, callers.caller, callers.count * sizeof(CallerType));
-    Plat_Free(callers.caller, callers.capacity * sizeof(CallerType));
-    Plat_Free(callers.slot, callers.slots * sizeof(uint64_t));
-    callers.caller = caller;
-    callers.slot = slot;
-    callers.capacity = capacity;
-    callers.slots = 2 * capacity;
+    }
+    memcpy(grown.caller, callers.caller, callers.count * sizeof(CallerType));
+    memcpy(grown.name, callers.name, callers.count * sizeof(CallerNameType));
+    Free_Table(&callers);
+    callers.caller = grown.caller;
+    callers.name = grown.name;
+    callers.slot = grown.slot;
+    callers.capacity = grown.capacity;
+    callers.slots = grown.slots;
     for (uint32_t n = 0; n < callers.count; n++) {
-        uint64_t hash = Name_Hash(caller[n].name);
-        *Slot_Of(caller[n].name, hash) = (hash & 0xFFFFFFFF00000000ULL) | (n + 1);
+        uint64_t hash = Key_Hash(callers.caller[n].key);
+        *Slot_Of(&callers, callers.caller[n].key, hash) = (hash & TagBits) | (n + 1);
     }
     return true;
 }
 
-// The caller of `name` (trimmed, zeros after it), added when new; nullptr
-// when there is no room for a new one.
-static CallerType *Caller_Of(const char *name)
+// The caller of `name` (trimmed, zeros after it) with its key, added when
+// new; nullptr when there is no room for a new one.
+static CallerType *Caller_Of(const char *name, const uint64_t *key)
 {
-    uint64_t hash = Name_Hash(name);
-    uint64_t *slot = Slot_Of(name, hash);
+    uint64_t hash = Key_Hash(key);
+    uint64_t *slot = Slot_Of(&callers, key, hash);
     if (*slot)
         return &callers.caller[(uint32_t)*slot - 1];
     if (callers.count == callers.capacity) {
         if (!Grow_Table())
             return nullptr;
-        slot = Slot_Of(name, hash);
+        slot = Slot_Of(&callers, key, hash);
     }
+    memcpy(callers.name[callers.count], name, sizeof(CallerNameType));
     CallerType *caller = &callers.caller[callers.count++];
-    memcpy(caller->name, name, sizeof caller->name);
-    *slot = (hash & 0xFFFFFFFF00000000ULL) | callers.count;
+    memcpy(caller->key, key, sizeof caller->key);
+    *slot = (hash & TagBits) | callers.count;
     return caller;
 }
 
 // The name without the spaces and tabs around it, in 32 bytes, zeros after
-// it; false when nothing is left. A name is at most what the record reader
-// leaves of one, so that a longer --exclude name still matches the caller
-// it is cut to.
-static bool Trimmed_Name(const char *text, char *name)
+// it, and its key; false when nothing is left. A name is at most what the
+// record reader leaves of one, so that a longer --exclude name still
+// matches the caller it is cut to. Both are made a word at a time, from the
+// text read eight bytes at a time (it lies in a record, or in a buffer of
+// 40 bytes).
+static bool Trimmed_Name(const char *text, char *name, uint64_t *key)
 {
     while (*text == ' ' || *text == '\t')
         text++;
     size_t length = strnlen(text, sizeof DnldRecord.UserName - 1);
     while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t'))
         length--;
-    memset(name, 0, sizeof CallerType::name);
-    memcpy(name, text, length);
+    for (size_t k = 0; k < 4; k++) {
+        uint64_t w = 0;
+        size_t at = 8 * k;
+        if (length > at) {
+            memcpy(&w, text + at, sizeof w);
+            if (length < at + 8)
+                w &= ((uint64_t)1 << (8 * (length - at))) - 1;
+        }
+        memcpy(name + at, &w, sizeof w);
+        key[k] = Folded(w);
+    }
     return length > 0;
 }
 
@@ -164,14 +178,15 @@ static void Add_Transfer(CallerType *caller, int kind)
 
 void Count_Caller(bool stored)
 {
-    static_assert(sizeof DnldRecord.UserName < sizeof CallerType::name, "a name fits a caller");
+    static_assert(sizeof DnldRecord.UserName < sizeof(CallerNameType), "a name fits a caller");
     int kind = stored ? DownloadKind : DnldRecord.Type[1] == 'U' ? UploadKind : -1;
     if (kind >= 0)
         callers.transfers[kind]++;
-    char name[sizeof CallerType::name];
-    if (!Trimmed_Name(DnldRecord.UserName, name))
+    char name[sizeof(CallerNameType)];
+    uint64_t key[4];
+    if (!Trimmed_Name(DnldRecord.UserName, name, key))
         return;
-    CallerType *caller = Caller_Of(name);
+    CallerType *caller = Caller_Of(name, key);
     if (!caller) {
         Free_Callers();
         callers.out_of_memory = true;
@@ -184,11 +199,14 @@ void Count_Caller(bool stored)
 // --exclude's names, looked up as the callers' are.
 static void Mark_Excluded()
 {
-    char name[sizeof CallerType::name];
+    char name[sizeof(CallerNameType)];
     for (int k = 0; k < excluded_count; k++) {
-        if (!Trimmed_Name(excluded[k], name))
+        char text[sizeof(CallerNameType) + sizeof(uint64_t)] = "";
+        snprintf(text, sizeof text, "%s", excluded[k] + strspn(excluded[k], " \t"));
+        uint64_t key[4];
+        if (!Trimmed_Name(text, name, key))
             continue;
-        uint64_t *slot = Slot_Of(name, Name_Hash(name));
+        uint64_t *slot = Slot_Of(&callers, key, Key_Hash(key));
         if (*slot)
             callers.caller[(uint32_t)*slot - 1].excluded = true;
     }

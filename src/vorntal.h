@@ -244,23 +244,28 @@ constexpr bool ExactNameSortOnly = VORNTAL_EXACT_NAME_SORT;
 constexpr int MaxTableRows = 9999;
 // The callers' two kinds of transfer, as their tables are indexed.
 constexpr int DownloadKind = 0, UploadKind = 1;
-// A caller: the trimmed name as the caller's first record writes it, zeros
-// after it, so that names compare eight bytes at a time; the transfers of
-// each kind; for each kind, the order of the caller's first transfer of it
-// among the callers' (what breaks a tie). 64 bytes, one cache line.
+// A caller: the trimmed name with ASCII letters folded to capitals, zeros
+// after it, as four words, so that a name is compared and hashed without
+// folding it again; the transfers of each kind; for each kind, the order of
+// the caller's first transfer of it among the callers' (what breaks a tie).
+// 64 bytes, one cache line. The name as the caller's first record writes it
+// lies apart, read only for the bulletin.
 struct CallerType {
-    char name[32];
+    uint64_t key[4];
     int64_t count[2];
     uint32_t first[2];
     bool excluded;
 };
+typedef char CallerNameType[32];
 // The callers' table, gathered by the parsing pass when --callers is asked
-// for: the callers in the order of their first record, found through a
-// hash of their names (slots of a 32-bit tag and the caller's number plus
-// one, 0 for none); the totals; then, ranked, the top callers of each kind.
+// for: the callers and their names in the order of their first record,
+// found through a hash of their keys (slots of a 32-bit tag and the
+// caller's number plus one, 0 for none); the totals; then, ranked, the top
+// callers of each kind.
 struct CallersType {
     bool gathering, out_of_memory;
     CallerType *caller;
+    CallerNameType *name;
     size_t capacity;
     uint32_t count;
     uint64_t *slot;
