@@ -7,7 +7,10 @@
 # shapes that cost more (30-character names, a name for every download,
 # names sharing their first eight bytes one past what a hash pass holds),
 # and the previewer writing a 9999-row report to a file with -o against the
-# same mode into a file on the same file system through standard output.
+# same mode into a file on the same file system through standard output;
+# then, in rounds of their own, the run with the callers' bulletin
+# (--callers) against the plain run of this build on logs of 14M lines with
+# 2,000 to 10M callers, and the memory the callers take.
 #
 #   bash bench/targets.sh [RUNS]         (default: 5 rounds after one warm-up)
 #
@@ -19,7 +22,7 @@
 # DIR instead (a build of the commit just before a change, when the one timed
 # is older). CPUS=LIST pins every timed command with taskset (e.g. CPUS=4-7),
 # VORNTAL, which runs on one processor, to the first of them, so that it is not
-# moved from one to another. About 9 GB of logs under /tmp, removed at the end;
+# moved from one to another. About 13 GB of logs under /tmp, removed at the end;
 # the logs stay in the page cache while they are timed, so give the machine
 # the memory for them.
 set -euo pipefail
@@ -180,6 +183,34 @@ echo "per million lines over 14M's, by size: $(for p in "${programs[@]}"; do
   done
   printf '; '
 done)"
+
+# The callers' bulletin: this build with --callers over itself without, on
+# one log per number of callers, in rounds of their own after a warm-up;
+# the peak memory beyond the plain run's per different caller.
+callers_logs=(2000 10000 100000 1000000 10000000)
+for n in "${callers_logs[@]}"; do
+  "$build/tools/vorntal-loggen" 14000000 1 "callers:$n" >"$tmp/callers$n.txt"
+  run_dir "callers$n" "$tmp/callers$n.txt" >/dev/null
+done
+sync
+for ((r = 0; r <= runs; r++)); do
+  for n in "${callers_logs[@]}"; do
+    (cd "$tmp/callers$n" && timed "plain.callers$n" "${pin_one[@]}" "$vorntal" &&
+      timed "with.callers$n" "${pin_one[@]}" "$vorntal" --callers TOPUSERS)
+  done
+  [ "$r" -gt 0 ] || rm -f "$tmp"/plain.callers*.times "$tmp"/with.callers*.times
+done
+echo
+figure "--callers over the plain run, 2,000 callers (14M lines)" "at most 1.25" \
+  "$(ratio with.callers2000 plain.callers2000)x"
+for n in "${callers_logs[@]:1}"; do
+  figure "--callers over the plain run, $n callers (14M lines)" "at most 2" \
+    "$(ratio "with.callers$n" "plain.callers$n")x"
+done
+different_callers=$(cut -d, -f2 "$tmp/callers10000000.txt" | LC_ALL=C sort -u | wc -l)
+echo "peak memory of --callers beyond the plain run, 10M callers: $(awk \
+  -v w="$(median "$tmp/with.callers10000000.times" 2)" -v p="$(median "$tmp/plain.callers10000000.times" 2)" \
+  -v n="$different_callers" 'BEGIN { printf "%.0f bytes a caller (%d callers)", (w - p) * 1024 / n, n }')"
 
 [ "${#programs[@]}" -gt 1 ] || exit 0
 # Byte for byte: both builds on every log above and on damaged ones; the
