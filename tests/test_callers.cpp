@@ -231,7 +231,9 @@ struct RefusalCase {
     std::string name;    // --callers' word
     std::function<void(const std::string &dir)> prepare;
     std::string line;
-    bool unprivileged, links, seen_by_check;
+    // posix: not for the Windows build under Wine, which follows no link to
+    // a report and whose folders take files whatever their POSIX mode.
+    bool unprivileged, posix;
 };
 
 static std::vector<RefusalCase> Refusal_Cases()
@@ -251,40 +253,39 @@ static std::vector<RefusalCase> Refusal_Cases()
         };
     };
     return {
-        {"the log", "DOWNLOAD.TXT", none, "Cannot write DOWNLOAD.TXT: it is the log", false, false, true},
+        {"the log", "DOWNLOAD.TXT", none, "Cannot write DOWNLOAD.TXT: it is the log", false, false},
         {"a link to the log", "TOPUSERS", link_to("DOWNLOAD.TXT"),
-         "Cannot write TOPUSERS: it is the log", false, true, true},
+         "Cannot write TOPUSERS: it is the log", false, true},
         {"the configuration", "VORNTAL.CFG", none, "Cannot write VORNTAL.CFG: it is VORNTAL.CFG",
-         false, false, true},
+         false, false},
         {"TOPDOWN under another spelling", "./TOPDOWN", none,
-         "Cannot write ./TOPDOWN: it is TOPDOWN", false, false, true},
+         "Cannot write ./TOPDOWN: it is TOPDOWN", false, false},
         {"the lock", "VORNTAL.LCK", none, "Cannot write VORNTAL.LCK: it is VORNTAL.LCK", false,
-         false, true},
+         false},
         {"a link to a temporary file's name", "TOPUSERS", link_to("TOPDOWN.77.TMP"),
-         "Cannot write TOPUSERS: it leads to TOPDOWN.77.TMP, a temporary file's name", false, true,
-         true},
+         "Cannot write TOPUSERS: it leads to TOPDOWN.77.TMP, a temporary file's name", false, true},
         {"a link to its own temporary file's name", "TOPUSERS", link_to("TOPUSERS.77-1.TMP"),
          "Cannot write TOPUSERS: it leads to TOPUSERS.77-1.TMP, a temporary file's name", false,
-         true, true},
+         true},
         {"a chain of links that loops", "TOPUSERS", link_to("TOPUSERS"),
-         "Cannot write TOPUSERS: " + std::string(strerror(ELOOP)), false, true, true},
+         "Cannot write TOPUSERS: " + std::string(strerror(ELOOP)), false, true},
         {"a folder", "TOPUSERS", replace_by(S_IFDIR), "Cannot write TOPUSERS: not a regular file",
-         false, false, true},
+         false, false},
         {"a FIFO", "TOPUSERS", replace_by(S_IFIFO), "Cannot write TOPUSERS: not a regular file",
-         false, false, true},
+         false, false},
         // TOPDOWN is left for the unprivileged run to replace.
         {"a read-only file", "TOPUSERS",
          [](const std::string &dir) {
              chmod((dir + "/TOPDOWN").c_str(), 0666);
              chmod((dir + "/TOPUSERS").c_str(), 0444);
          },
-         "Cannot create TOPUSERS: " + std::string(strerror(EACCES)), true, false, true},
+         "Cannot create TOPUSERS: " + std::string(strerror(EACCES)), true, false},
         {"a folder that takes no new file", "ro/TOPUSERS",
          [](const std::string &dir) {
              chmod((dir + "/TOPDOWN").c_str(), 0666);
              ASSERT_EQ(mkdir((dir + "/ro").c_str(), 0555), 0);
          },
-         "Cannot create ro/TOPUSERS: " + std::string(strerror(EACCES)), true, false, true},
+         "Cannot create ro/TOPUSERS: " + std::string(strerror(EACCES)), true, true},
     };
 }
 
@@ -311,7 +312,7 @@ TEST(BulletinRefused, TopdownIsWrittenAndTheBulletinIsNot)
 {
     for (const RefusalCase &c : Refusal_Cases()) {
         SCOPED_TRACE(c.what);
-        if ((c.links && Under_Wine()) || (c.unprivileged && !Running_As_Root()))
+        if ((c.posix && Under_Wine()) || (c.unprivileged && !Running_As_Root()))
             continue;
         RunResult plain = Run_Vorntal(Night_Files(), Refusal_Options(c, {}));
         EXPECT_EQ(plain.exit_status, 0);
@@ -338,6 +339,8 @@ TEST(BulletinRefused, TopdownIsWrittenAndTheBulletinIsNot)
 // TOPDOWN fits under and the bulletin, longer, does not.
 TEST(BulletinRefused, AFailedWriteLeavesLastNightsBulletin)
 {
+    if (Under_Wine())
+        GTEST_SKIP() << "the size limit's signal reaches Wine's loader, not the Windows program";
     FileMap files = Night_Files();
     RunOptions options;
     options.args = {"--callers", "TOPUSERS", "-q"};
@@ -377,7 +380,8 @@ TEST(BulletinRefused, WhenTopdownIsNotWrittenNeitherIsTheBulletin)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        if (Under_Wine() && std::string(c.what).find("link") != std::string::npos)
+        // Wine follows no link to a report, and its loader takes the signal.
+        if (Under_Wine() && std::string(c.what).find("TOPDOWN a folder") == std::string::npos)
             continue;
         RunOptions options = c.options;
         options.prepare = c.prepare;
