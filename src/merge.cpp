@@ -4,14 +4,14 @@
 // speed kept with each name, which nothing reads, may differ). The reference
 // is the name quicksort (stats.cpp) followed by Merge_Same_Names; exact as it
 // is, that quicksort slows to a crawl on some orders a log can arrive in
-// (names rising, then falling), so every run merges another way, in place
-// and in time that no order changes: the entries are grouped by their first
-// name byte, each group's downloads are counted by name in a small hash (a
-// group with too many different names for it is grouped again by its next
-// byte, or, when nearly every download has a name of its own, sorted whole),
-// and each group's names, now one entry each, are sorted by a radix sort and
-// placed after the groups before it. Merge_File_Names, at the end,
-// chooses between the two.
+// (names rising, then falling), so every run merges another way,
+// Merge_Stored_Downloads, in place and in time that no order changes: the
+// entries are grouped by their first name byte, each group's downloads are
+// counted by name in a small hash (a group with too many different names for
+// it is grouped again by its next byte, or, when nearly every download has a
+// name of its own, sorted whole), and each group's names, now one entry each,
+// are sorted by a radix sort and placed after the groups before it.
+#include "bytescan.h"
 #include "platform.h"
 #include "vorntal.h"
 
@@ -33,9 +33,7 @@ static void Append_Merged_Run(long long left, long long right)
     }
 }
 
-// The merged list of the stored entries sorted by name, compacted to the
-// front of the table.
-static void Merge_Same_Names()
+void Merge_Same_Names()
 {
     NumFiles = 0;
     Append_Merged_Run(0, recordcount);
@@ -69,8 +67,8 @@ static NameKeyType Name_Key(const FileData *entry)
 // The name order of two keys: the first bytes the most significant.
 static bool Key_Before(NameKeyType a, NameKeyType b)
 {
-    uint64_t a_low = __builtin_bswap64(a.low), b_low = __builtin_bswap64(b.low);
-    return a_low != b_low ? a_low < b_low : __builtin_bswap32(a.high) < __builtin_bswap32(b.high);
+    uint64_t a_low = Reversed_Bytes(a.low), b_low = Reversed_Bytes(b.low);
+    return a_low != b_low ? a_low < b_low : Reversed_Bytes(a.high) < Reversed_Bytes(b.high);
 }
 
 // Insertion sort by name for the short runs the radix sort leaves, names
@@ -266,10 +264,9 @@ static void Merge_Group(long long left, long long right, size_t depth, bool try_
             Merge_Group(first[b], first[b + 1], depth + 1, first[b + 1] - first[b] < right - left);
 }
 
-// The merged list of the recordcount stored entries, in place. Without
-// memory for the hash, they are sorted by the radix sort and merged as they
-// stand.
-static void Merge_Stored_Downloads()
+// Without memory for the hash, the entries are sorted by the radix sort and
+// merged as they stand.
+void Merge_Stored_Downloads()
 {
     NameHash = (NameSlotType *)calloc(NameHashSlots, sizeof(NameSlotType));
     if (NameHash) {
@@ -282,14 +279,4 @@ static void Merge_Stored_Downloads()
     }
     free(NameHash);
     NameHash = nullptr;
-}
-
-void Merge_File_Names(bool exact)
-{
-    if (exact) {
-        QuikSort_Files(0, recordcount - 1);
-        Merge_Same_Names();
-    } else {
-        Merge_Stored_Downloads();
-    }
 }

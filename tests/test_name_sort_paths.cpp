@@ -54,7 +54,12 @@ static PathResultType Run_Path(std::vector<FileData> table, long long filled, bo
     NumDnlds = (long long)table.size();
     recordcount = filled;
     NumFiles = 0;
-    Merge_File_Names(exact);
+    if (exact) {
+        QuikSort_Files(0, filled - 1);
+        Merge_Same_Names();
+    } else {
+        Merge_Stored_Downloads();
+    }
     PathResultType result;
     result.merged = Listed(table, NumFiles);
     QuikSort_Int(0, NumFiles - 1);
