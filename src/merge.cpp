@@ -197,25 +197,56 @@ static size_t Slot_Of(NameKeyType key, int bits)
     return (size_t)(mixed >> (64 - bits));
 }
 
+// The slot of the key among the 2^bits slots in use: the one that holds it,
+// or the free one where it goes.
+static size_t Find_Slot(NameKeyType key, int bits)
+{
+    size_t k = Slot_Of(key, bits), mask = ((size_t)1 << bits) - 1;
+    while (NameHash[k].Num != 0 && (NameHash[k].low != key.low || NameHash[k].high != key.high))
+        k = (k + 1) & mask;
+    return k;
+}
+
+// At most this many of a group's later downloads are looked up to judge it:
+// enough to know the share of the hash's names among them to a few per cent.
+constexpr long long JudgedDownloads = 1 << 14;
+
+// Whether the group [left, right), whose hash filled up with `taken` names
+// at entry `full`, has mostly different names: whether those names come
+// fewer than twice each over the whole group, as each of its names would if
+// it had a name for nearly every download. Their downloads before `full`
+// cannot tell: names that each come back a dozen times over the group seldom
+// come back so soon, and evenly popular ones look there like a name for
+// every download. So their downloads after `full` are counted too, from a
+// look-up of at most JudgedDownloads of the rest spread evenly over it (a
+// log in name order keeps each name's downloads together), scaled to the
+// rest: hits / looked of it.
+static bool Mostly_Different(long long left, long long full, long long right, size_t taken, int bits)
+{
+    long long rest = right - full, looked = rest < JudgedDownloads ? rest : JudgedDownloads;
+    long long step = rest / looked, hits = 0;
+    for (long long n = 0; n < looked; n++)
+        hits += NameHash[Find_Slot(Name_Key(&RawFileData[full + n * step]), bits)].Num != 0;
+    return (full - left) * looked + hits * rest < 2 * (long long)taken * looked;
+}
+
 // Counts the downloads of entries [left, right) by name. When their names fit
 // the hash, puts one entry per name, sorted, at NumFiles and on; otherwise
-// leaves the entries as they were, sets *mostly_different when more than
-// half of the entries it met had names of their own, and returns false.
+// leaves the entries as they were, sets *mostly_different as Mostly_Different
+// judges the group, and returns false.
 static bool Merge_Group_By_Hash(long long left, long long right, size_t depth, bool *mostly_different)
 {
     int bits = 4;
     while (bits < NameHashBits && ((long long)1 << bits) / 4 * 3 < right - left)
         bits++;
-    size_t slots = (size_t)1 << bits, mask = slots - 1, most = slots / 4 * 3, taken = 0;
+    size_t slots = (size_t)1 << bits, most = slots / 4 * 3, taken = 0;
     for (long long r = left; r < right; r++) {
         NameKeyType key = Name_Key(&RawFileData[r]);
-        size_t k = Slot_Of(key, bits);
-        while (NameHash[k].Num != 0 && (NameHash[k].low != key.low || NameHash[k].high != key.high))
-            k = (k + 1) & mask;
+        size_t k = Find_Slot(key, bits);
         if (NameHash[k].Num == 0) {
             if (taken == most) {
+                *mostly_different = Mostly_Different(left, r, right, taken, bits);
                 memset(NameHash, 0, slots * sizeof *NameHash);
-                *mostly_different = r - left < 2 * (long long)most;
                 return false;
             }
             NameHash[k].low = key.low;
