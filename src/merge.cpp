@@ -212,15 +212,14 @@ static size_t Find_Slot(NameKeyType key, int bits)
 constexpr long long JudgedDownloads = 1 << 14;
 
 // Whether the group [left, right), whose hash filled up with `taken` names
-// at entry `full`, has mostly different names: whether those names come
-// fewer than twice each over the whole group, as each of its names would if
-// it had a name for nearly every download. Their downloads before `full`
-// cannot tell: names that each come back a dozen times over the group seldom
-// come back so soon, and evenly popular ones look there like a name for
-// every download. So their downloads after `full` are counted too, from a
-// look-up of at most JudgedDownloads of the rest spread evenly over it (a
-// log in name order keeps each name's downloads together), scaled to the
-// rest: hits / looked of it.
+// at entry `full`, has mostly different names (a name for nearly every
+// download): whether those names come fewer than twice each over the whole
+// group. Their downloads before `full` alone cannot tell: evenly popular
+// names that each come back a dozen times over the group seldom come back
+// so soon, and look there like a name for every download. Their downloads
+// in the rest are reckoned from at most JudgedDownloads of it, looked up at
+// even steps over all of it (a log in name order keeps each name's
+// downloads together): hits / looked of the rest.
 static bool Mostly_Different(long long left, long long full, long long right, size_t taken, int bits)
 {
     long long rest = right - full, looked = rest < JudgedDownloads ? rest : JudgedDownloads;
