@@ -205,15 +205,18 @@ extern long long CPS_SUM, CPS_AVG, NumFiles;
 
 void QuikSort_Files(long long left, long long right);
 void QuikSort_Int(long long left, long long right);
-// Sorts the recordcount stored entries of the table by name and merges each
-// name's downloads into the first NumFiles entries (merge.cpp): by a faster
-// method giving the same list, or, when exact is asked for, through
-// QuikSort_Files.
-void Merge_File_Names(bool exact);
+// The merge of each name's downloads into one entry of the first NumFiles
+// (merge.cpp). The reference: QuikSort_Files over the recordcount stored
+// entries, then Merge_Same_Names, which folds each run of equal names into
+// one entry with its count. Merge_Stored_Downloads gives the same list from
+// the stored entries in any order, faster, and is what a run uses.
+void Merge_Same_Names();
+void Merge_Stored_Downloads();
+// Averages the speeds, merges the names and ranks the files by count.
 void File_Table_Stats();
 
-// A build with VORNTAL_EXACT_NAME_SORT=1 merges every table through
-// QuikSort_Files, for comparing reports against the faster merge.
+// A build with VORNTAL_EXACT_NAME_SORT=1 merges every table by the reference,
+// for comparing reports against the faster merge.
 #ifndef VORNTAL_EXACT_NAME_SORT
 #define VORNTAL_EXACT_NAME_SORT 0
 #endif

@@ -7,6 +7,8 @@
 // shim did fire. With $VORNTAL_SHIM_SIGNAL set, the next read instead sends
 // the process that signal and then goes through: a stop from outside that
 // comes at a known moment of the run.
+#include "shim_mark.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -33,14 +35,6 @@ static bool Is_Target(FILE *f)
     path[n] = '\0';
     size_t length = strlen(wanted);
     return (size_t)n >= length && strcmp(path + n - length, wanted) == 0;
-}
-
-static void Mark_Fired()
-{
-    const char *mark = getenv("VORNTAL_SHIM_MARK");
-    int fd = mark ? open(mark, O_WRONLY | O_CREAT, 0644) : -1;
-    if (fd >= 0)
-        close(fd);
 }
 
 extern "C" size_t fread(void *to, size_t size, size_t n, FILE *f)
