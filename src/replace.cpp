@@ -146,7 +146,8 @@ static int Copy_Into(const char *temporary, const char *target, bool *mixed)
     }
     *mixed = true;
     long long length;
-    int error = Finish_Copy(to, length, Copy_Bytes(from, to, &length));
+    int error = Copy_Bytes(from, to, &length);
+    error = Finish_Copy(to, length, error);
     fclose(from);
     if (error == 0)
         *mixed = false;
