@@ -54,6 +54,10 @@ static bool Check_Config()
         Con_Printf("Settings: from %s\n", ConfigFileName);
     else if (exists)
         Con_Printf("Settings: the defaults, as %s cannot be read\n", ConfigFileName);
+    else if (int error = Plat_Create_Error(ConfigFileName))
+        Con_Printf("Settings: the defaults; %s is not there, and a run would try to write it "
+                   "but cannot (%s)\n",
+                   ConfigFileName, strerror(error));
     else
         Con_Printf("Settings: the defaults; %s is not there, and a run would write it\n",
                    ConfigFileName);

@@ -40,25 +40,47 @@ const ColorSlotType ColorSlots[ColorSlotCount] = {
     {datafg_str, &data_fg, "figures foreground", "BRED"},
 };
 
-// Written whole and never over a file that appeared meanwhile; false when
-// no file could be written (a full disk, a read-only directory), and the
-// run then goes on with the defaults in memory.
-static bool Write_Default_Config()
+// Written whole and never over a file that appeared meanwhile: 0 once a
+// VORNTAL.CFG stands there (a rename that the folder's sync then failed
+// still put it there), else why none could be written (a full disk, a
+// read-only folder), and the run then goes on with the defaults in memory.
+// Until the file is read, the log is the default one, and the sweep spares
+// it.
+static int Write_Default_Config()
 {
+    const SparedType spared = {nullptr, {ConfigFileName, DefaultLogName}};
     char tried[PathCapacity];
-    if (!Create_Whole(&config, ConfigFileName, ConfigTemporaryBase, nullptr, infile.file, tried,
-                      sizeof tried))
-        return false;
-    Dos_Printf(&config, "%s\n%s\n%s\n", DefaultLogName, DefaultRows, ColorSlots[0].default_name);
-    for (size_t k = 1; k + 1 < std::size(ColorSlots); k += 2)
-        Dos_Printf(&config, "%s %s\n", ColorSlots[k].default_name, ColorSlots[k + 1].default_name);
-    int error = Close_Whole(&config);
+    int error = Create_Whole(&config, ConfigFileName, ConfigTemporaryBase, nullptr, &spared, tried,
+                             sizeof tried)
+                    ? 0
+                    : config.error;
+    if (error == 0) {
+        Dos_Printf(&config, "%s\n%s\n%s\n", DefaultLogName, DefaultRows,
+                   ColorSlots[0].default_name);
+        for (size_t k = 1; k + 1 < std::size(ColorSlots); k += 2)
+            Dos_Printf(&config, "%s %s\n", ColorSlots[k].default_name,
+                       ColorSlots[k + 1].default_name);
+        error = Close_Whole(&config);
+    }
     if (error == 0) {
         Stop_If_Asked();
         bool mixed;
         error = Put_In_Place(ConfigFileName, false, &mixed);
     }
-    return error == 0 || error == EEXIST;
+    return error != 0 && Plat_File_Exists(ConfigFileName) ? 0 : error;
+}
+
+// Every night would print the lines of a missing VORNTAL.CFG again; this
+// one says why the file never appears.
+static void Report_Unsaved_Defaults(int error)
+{
+    if (error == TemporaryChanged)
+        Con_Message("Cannot write %s (%s was changed by another program): the defaults are not "
+                    "saved.\n\n",
+                    ConfigFileName, Visible_Text(temporary_path));
+    else
+        Con_Message("Cannot write %s (%s): the defaults are not saved.\n\n", ConfigFileName,
+                    strerror(error));
 }
 
 // Used when VORNTAL.CFG exists but cannot be read: the sysop's file is left
@@ -137,12 +159,15 @@ bool Read_Config(bool write_missing)
         return false;
     }
     Con_Message("Cannot open %s or %s not found!\n", ConfigFileName, ConfigFileName);
-    Con_Message("Using default settings.\n\n");
-    if (!Write_Default_Config()) {
-        Use_Default_Config();
-        return false;
+    Con_Message("Using default settings.\n");
+    int error = Write_Default_Config();
+    if (error == 0) {
+        Con_Printf("\n");
+        return Load_Config(false);
     }
-    return Load_Config(false);
+    Report_Unsaved_Defaults(error);
+    Use_Default_Config();
+    return false;
 }
 
 // ---------------------------------------------------------------- colour codes

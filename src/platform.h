@@ -32,7 +32,9 @@ FILE *Plat_Open_Regular(const char *name, bool *not_regular);
 // exclusively, so never through a link, into a node or over another run's
 // file (EEXIST when the name is taken), and held by this run until
 // Plat_Release_Held, so that no other run takes it for a killed run's
-// leftover while this run may still put it in place.
+// leftover while this run may still put it in place. A failure after the
+// create (no descriptor left for the hold) removes the file again, with
+// its own errno.
 FILE *Plat_Create(const char *name);
 // True while `name` still refers to the file Plat_Create made last.
 bool Plat_Held_Is(const char *name);
@@ -103,9 +105,10 @@ int Plat_Create_Error(const char *path);
 // closed, so that no file the run opens takes their place. Then the stops
 // from outside: a broken pipe and a file-size limit make writes fail instead
 // of ending the process, and an interrupt, a termination, a hang-up, a
-// quit, an alarm or a user signal (on Windows Ctrl-C, Ctrl-Break and a
-// closed console window) is only noted, for Plat_Stop_Asked, so that the
-// run can end through its own clean-up.
+// quit, an alarm (real or virtual), a user signal, a power failure (SIGPWR,
+// where the system has it) or a CPU-time limit (SIGXCPU) (on Windows Ctrl-C,
+// Ctrl-Break and a closed console window) is only noted, for
+// Plat_Stop_Asked, so that the run can end through its own clean-up.
 void Plat_Open_Std_Streams();
 void Plat_Catch_Stops();
 bool Plat_Stop_Asked();

@@ -55,11 +55,30 @@ static bool Same_Stat(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The new file given up after a failure that followed its create: removed
+// when `remove` is set and the name still leads to it (the reason stays in
+// errno), or left to the other run that holds or removed it, the name then
+// counting as taken.
+static FILE *Give_Up_Created(const char *name, int fd, int held, bool remove)
+{
+    int error = remove ? Errno_Or_EIO() : EEXIST;
+    struct stat opened, named;
+    if (remove && fstat(fd, &opened) == 0 && lstat(name, &named) == 0 && Same_Stat(opened, named))
+        unlink(name);
+    if (held >= 0)
+        close(held);
+    close(fd);
+    errno = error;
+    return nullptr;
+}
+
 // The lock is taken on a descriptor of its own, which stays open when the
 // stream is closed, so that the file is held until it is put in place.
 // Between the exclusive create and the lock another run may take the new
 // file for a leftover: then the lock is refused or the name no longer
-// leads here, and the name counts as taken.
+// leads here, and the name counts as taken. Any other failure (no
+// descriptor left, no memory) is this run's own, and so is the file it
+// made.
 FILE *Plat_Create(const char *name)
 {
     Plat_Release_Held();
@@ -67,17 +86,19 @@ FILE *Plat_Create(const char *name)
     if (fd < 0)
         return nullptr;
     int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0 || fstat(held, &HeldStat) != 0)
+        return Give_Up_Created(name, fd, held, true);
+    if (flock(held, LOCK_EX | LOCK_NB) != 0)
+        return Give_Up_Created(name, fd, held, errno != EWOULDBLOCK);
     struct stat named;
-    if (held < 0 || flock(held, LOCK_EX | LOCK_NB) != 0 || fstat(held, &HeldStat) != 0 ||
-        lstat(name, &named) != 0 || !Same_Stat(HeldStat, named)) {
-        if (held >= 0)
-            close(held);
-        close(fd);
-        errno = EEXIST;
-        return nullptr;
-    }
+    if (lstat(name, &named) != 0 || !Same_Stat(HeldStat, named))
+        return Give_Up_Created(name, fd, held, false);
+    FILE *f = fdopen(fd, "wb");
+    if (!f)
+        return Give_Up_Created(name, fd, held, true);
+    setvbuf(f, nullptr, _IONBF, 0);
     HeldFd = held;
-    return Unbuffered(fd, "wb");
+    return f;
 }
 
 bool Plat_Held_Is(const char *name)
@@ -403,7 +424,10 @@ static void Note_Stop(int)
 
 // No SA_RESTART: a console write that blocks (a pipe nobody reads) fails
 // with EINTR, and the run notices the stop. A hang-up that nohup told us to
-// ignore stays ignored.
+// ignore stays ignored. A CPU-time limit warns first (SIGXCPU at the soft
+// limit), which leaves the run time to clean up before the hard one kills.
+// What the faults send (SEGV, BUS, ABRT, SYS, TRAP) still kills, and
+// SIGPROF is the profilers'.
 void Plat_Catch_Stops()
 {
     signal(SIGPIPE, SIG_IGN);
@@ -411,8 +435,12 @@ void Plat_Catch_Stops()
     struct sigaction noted = {};
     noted.sa_handler = Note_Stop;
     sigemptyset(&noted.sa_mask);
-    static const int Stops[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
-    for (int signal_number : Stops) {
+    static const int Stops[] = {
+        SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
+#ifdef SIGPWR    // Linux: a UPS asking for a shutdown
+        SIGPWR,
+#endif
+    };    for (int signal_number : Stops) {
         struct sigaction old;
         if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             continue;

@@ -119,7 +119,8 @@ static FileKeyType HeldId;
 
 // Shared for reading and writing but not for deleting: while the run has
 // it open, no other run can remove it (and between its close and its
-// rename the run holds the lock of its folder).
+// rename the run holds the lock of its folder). A file made for a stream
+// the C library then cannot give (its descriptors used up) is removed again.
 FILE *Plat_Create(const char *name)
 {
     Held = false;
@@ -133,7 +134,15 @@ FILE *Plat_Create(const char *name)
         return nullptr;
     }
     Held = File_Id(h, &HeldId);
-    return Stream_Of(h, _O_WRONLY, "wb");
+    FILE *f = Stream_Of(h, _O_WRONLY, "wb");
+    if (!f) {
+        int error = Errno_Or_EIO();
+        if (Plat_Held_Is(name))
+            DeleteFileA(name);
+        Held = false;
+        errno = error;
+    }
+    return f;
 }
 
 bool Plat_Held_Is(const char *name)

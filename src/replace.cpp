@@ -51,7 +51,22 @@ bool Is_Temporary_Name(const char *path)
     return Is_Temporary_Of(Last_Name(path), nullptr);
 }
 
-void Clear_Leftovers(const char *path, const char *base, FILE *spared)
+// A leftover that is a symbolic link is the link's own: removing it leaves
+// what it leads to.
+static bool Is_Spared(const char *leftover, const SparedType *spared)
+{
+    char target[PathCapacity];
+    if (!Plat_Link_Target(leftover, target, sizeof target) || strcmp(target, leftover) != 0)
+        return false;
+    if (spared->open && Plat_Same_File(spared->open, leftover))
+        return true;
+    for (const char *name : spared->names)
+        if (name && Plat_Same_Names(name, leftover))
+            return true;
+    return false;
+}
+
+void Clear_Leftovers(const char *path, const char *base, const SparedType *spared)
 {
     char directory[PathCapacity], leftover[PathCapacity];
     snprintf(directory, sizeof directory, "%.*s", (int)(Last_Name(path) - path), path);
@@ -60,7 +75,7 @@ void Clear_Leftovers(const char *path, const char *base, FILE *spared)
     while (const char *name = Plat_Next_Name())
         if (Is_Temporary_Of(name, base) &&
             (size_t)snprintf(leftover, sizeof leftover, "%s%s", directory, name) < sizeof leftover &&
-            !(spared && Plat_Same_File(spared, leftover)))
+            !Is_Spared(leftover, spared))
             Plat_Remove_Leftover(leftover);
     Plat_Close_Directory();
 }

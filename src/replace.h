@@ -44,10 +44,17 @@ bool Temporary_Name(const char *path, const TemporaryNamesType *names, int k, ch
 // made (errno says why), the name tried last. The stream is unbuffered.
 FILE *Create_Beside(const char *path, const TemporaryNamesType *names, const char *like,
                     char *made, size_t capacity);
+// What a sweep leaves, whatever it is named: the open file (the log, or
+// nullptr) and what each name leads to (the configuration, the log's name;
+// nullptr for none).
+constexpr int SparedNames = 2;
+struct SparedType {
+    FILE *open;
+    const char *names[SparedNames];
+};
 // Removes what killed runs left beside `path` under `base`'s run names: a
-// live run's file is held, and stays, and so does the open file `spared`
-// (the log, whatever its name).
-void Clear_Leftovers(const char *path, const char *base, FILE *spared);
+// live run's file is held, and stays, and so does what `spared` names.
+void Clear_Leftovers(const char *path, const char *base, const SparedType *spared);
 // Puts a complete temporary file, already closed, in place as `target`
 // (over an existing file when replace is set): by a rename, or by a copy
 // over a target that has other names, that is a mount point of its own or

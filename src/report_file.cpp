@@ -140,9 +140,10 @@ void Open_Report(const ReportTargetType *target)
     }
     FileFactsType facts;
     Plat_File_Facts(target->path, &facts);
+    const SparedType spared = {infile.file, {ConfigFileName, inputfilename}};
     char tried[PathCapacity];
     if (!Create_Whole(&outfile, target->path, target->base, facts.exists ? target->path : nullptr,
-                      infile.file, tried, sizeof tried)) {
+                      &spared, tried, sizeof tried)) {
         Con_Message("Cannot create %s: %s\n", Visible_Text(tried), strerror(outfile.error));
         End_Run();
     }

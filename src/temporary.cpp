@@ -11,7 +11,7 @@
 char temporary_path[PathCapacity];
 
 bool Create_Whole(DosTextType *s, const char *path, const char *base, const char *like,
-                  FILE *spared, char *tried, size_t capacity)
+                  const SparedType *spared, char *tried, size_t capacity)
 {
     Clear_Leftovers(path, base, spared);
     const TemporaryNamesType names = {base, TemporaryEnding, false};

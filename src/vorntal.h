@@ -68,7 +68,7 @@ extern char temporary_path[PathCapacity];   // "" when no temporary file exists
 // the run's temporary file there as the writing stream s (s->error says why
 // not, and `tried` holds the name tried last).
 bool Create_Whole(DosTextType *s, const char *path, const char *base, const char *like,
-                  FILE *spared, char *tried, size_t capacity);
+                  const SparedType *spared, char *tried, size_t capacity);
 // Removes the run's temporary file, if it is still the run's.
 void Remove_Temporary();
 // Closes the temporary file (flushed and synced): 0, or the errno of the

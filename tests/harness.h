@@ -29,6 +29,10 @@ struct RunOptions {
     // Address space of the run in bytes (RLIMIT_AS, set in the child before
     // the program starts); 0 leaves it unlimited.
     long long address_space_limit = 0;
+    // Descriptors the run may have open (RLIMIT_NOFILE, as `ulimit -n` sets
+    // it), with only the standard streams open at its start; 0 leaves both
+    // as they are.
+    long long open_files_limit = 0;
     // Variables set in the run's environment, "NAME=value" each.
     std::vector<std::string> environment;
     // Start the run with standard input, output and error closed.

@@ -27,9 +27,6 @@
 #include <time.h>
 #include <unistd.h>
 
-static const std::string MissingConfigLines =
-    "Cannot open VORNTAL.CFG or VORNTAL.CFG not found!\nUsing default settings.\n\n";
-
 // What every run must leave, however it ended: the log and the given
 // configuration as they were (a missing one complete or absent), TOPDOWN
 // last night's report or `complete`, and no temporary file unless the run
@@ -235,7 +232,8 @@ TEST(FullDisk, AFullDiskLeavesLastNightsReportAndNoBrokenConfiguration)
         EXPECT_TRUE(Ends_With(r.transcript, c.last_line)) << r.transcript;
         EXPECT_EQ(r.transcript.find("Writing Reports"), std::string::npos);
         if (c.config_missing) {
-            EXPECT_NE(r.transcript.find(MissingConfigLines + "Opening Stats file....\n"),
+            EXPECT_NE(r.transcript.find(Missing_Config_Lines(strerror(ENOSPC)) +
+                                        "Opening Stats file....\n"),
                       std::string::npos)
                 << r.transcript;
             EXPECT_EQ(r.files.count("VORNTAL.CFG"), 0u);
@@ -277,11 +275,93 @@ TEST(FileSizeLimit, ALimitLeavesLastNightsReportAndNoBrokenConfiguration)
         EXPECT_TRUE(Ends_With(r.transcript, "\n\nCannot write TOPDOWN: File too large\n"))
             << r.transcript;
         if (c.config_missing) {
-            EXPECT_NE(r.transcript.find(MissingConfigLines), std::string::npos);
+            EXPECT_NE(r.transcript.find(Missing_Config_Lines(strerror(EFBIG))), std::string::npos)
+                << r.transcript;
         }
         Expect_Whole_Files(r, files, "", false);
         EXPECT_EQ(r.files["TOPDOWN"], LastNight);
         EXPECT_EQ(r.files.count("VORNTAL.CFG"), c.config_missing ? 0u : 1u);
+    }
+}
+
+// ---------------------------------------------------------------- defaults that cannot be saved
+
+// No VORNTAL.CFG, and a BBS folder that cannot take one, with TOPDOWN a link
+// into a writable display folder: read-only to the run's user, or a
+// read-only mount (which stops root too). Each night says why the file
+// never appears: in the transcript after the two lines of a missing file,
+// on standard error of a quiet run (whose status still follows the report)
+// and in --check's settings line.
+TEST(UnsavedDefaults, EveryNightSaysWhyVorntalCfgIsNotWritten)
+{
+    if (Under_Wine())
+        GTEST_SKIP() << "the Windows build follows no symbolic link to its report";
+    if (!Running_As_Root())
+        GTEST_SKIP() << "a run as another user and a read-only mount need root";
+    const std::string log = Log_Of(1000);
+    const std::string complete = Complete_Report({{"DOWNLOAD.TXT", log}});
+    const struct {
+        const char *name;
+        bool read_only_mount;
+        int error;
+    } cases[] = {
+        {"a read-only folder, the run as another user", false, EACCES},
+        {"a read-only bind mount", true, EROFS},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string mounts = c.read_only_mount ? Private_Mounts_Unavailable() : "";
+        if (!mounts.empty())
+            GTEST_SKIP() << mounts;
+        const std::string lines = Missing_Config_Lines(strerror(c.error));
+        for (const char *mode : {"", "-q", "--check"}) {
+            SCOPED_TRACE(mode);
+            std::string display = Make_Temp_Dir();
+            chmod(display.c_str(), 0777);
+            RunOptions options;
+            options.unprivileged = !c.read_only_mount;
+            options.dir_mode = 0555;
+            options.keep_dir = true;
+            if (mode[0])
+                options.args = {mode};
+            options.prepare = [&](const std::string &dir) {
+                ASSERT_EQ(symlink((display + "/BULLETIN").c_str(), (dir + "/TOPDOWN").c_str()), 0);
+                if (c.read_only_mount) {
+                    ASSERT_EQ(mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), 0);
+                    ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                                    nullptr),
+                              0)
+                        << strerror(errno);
+                }
+            };
+            RunResult r = Run_Vorntal({{"DOWNLOAD.TXT", log}}, options);
+            if (c.read_only_mount)
+                umount2(r.dir.c_str(), MNT_DETACH);
+            Remove_Tree(r.dir);
+            std::string report = Read_File(display + "/BULLETIN");
+            Remove_Tree(display);
+            EXPECT_EQ(r.files.count("VORNTAL.CFG"), 0u);
+            EXPECT_EQ(r.exit_status, 0);
+            if (strcmp(mode, "--check") == 0) {
+                EXPECT_NE(r.transcript.find("Settings: the defaults; VORNTAL.CFG is not there, and a "
+                                            "run would try to write it but cannot (" +
+                                            std::string(strerror(c.error)) + ")\n"),
+                          std::string::npos)
+                    << r.transcript;
+                EXPECT_TRUE(Ends_With(r.transcript, "A run here would write TOPDOWN.\n"));
+                continue;
+            }
+            EXPECT_TRUE(Past_The_Date(report) == Past_The_Date(complete)) << report.size();
+            if (mode[0]) {
+                EXPECT_EQ(r.errors + "\n", lines);
+                EXPECT_EQ(r.transcript, "");
+            } else {
+                EXPECT_NE(r.transcript.find(Banner() + lines + "Opening Stats file....\n"),
+                          std::string::npos)
+                    << r.transcript;
+                EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
+            }
+        }
     }
 }
 
@@ -516,7 +596,8 @@ TEST(ClosedStreams, TheTranscriptNeverLandsInAFile)
 // Each signal that asks a run to stop, sent by the run itself (through the
 // read shim) at a read in the middle of its parsing pass, so that it always
 // falls inside the run: the same line, status 0, last night's report and
-// nothing left.
+// nothing left. A profiler's SIGPROF is no stop, and still ends the run as
+// it always has.
 TEST(Stops, EachStopSignalEndsTheRunAsAStop)
 {
     if (Under_Wine())
@@ -525,15 +606,17 @@ TEST(Stops, EachStopSignalEndsTheRunAsAStop)
     const long blocks = (long)((log.size() + StreamBufferSize - 1) / StreamBufferSize);
     const FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log},
                            {"TOPDOWN", LastNight}};
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                              SIGVTALRM, SIGPWR, SIGPROF}) {
         SCOPED_TRACE(strsignal(signal_number));
+        const bool stop = signal_number != SIGPROF;
         RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_READS=" + std::to_string(1 + blocks + 2) +
                                        " VORNTAL_SHIM_SIGNAL=" + std::to_string(signal_number));
         RunResult r = Run_Vorntal(files, options);
-        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.exit_status, stop ? 0 : -1);
         EXPECT_EQ(r.errors, "");
-        EXPECT_TRUE(Ends_With(r.transcript, Stopped)) << r.transcript.substr(0, 2000);
-        Expect_Whole_Files(r, files, "", false);
+        EXPECT_EQ(Ends_With(r.transcript, Stopped), stop) << r.transcript.substr(0, 2000);
+        Expect_Whole_Files(r, files, "", !stop);
         EXPECT_EQ(r.files["TOPDOWN"], LastNight);
     }
 }

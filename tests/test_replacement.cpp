@@ -140,6 +140,109 @@ TEST(TemporaryFiles, TheLineNamesTheTemporaryFileThatCannotBeMade)
     EXPECT_EQ(r.files.count("TOPDOWN"), 0u);
 }
 
+// Under a limit on open files, from none beyond the standard streams to
+// enough for the whole run: whatever file a run made it removes again, and
+// every line it ends on or warns with gives the system's reason, never a
+// name taken ("File exists") where no other run took one.
+TEST(TemporaryFiles, UnderADescriptorLimitNothingIsLeftAndTheLineSaysWhy)
+{
+    if (Under_Wine())
+        GTEST_SKIP() << "Wine's loader and server need descriptors of their own";
+    const std::string log = Log_Of(500);
+    const std::string too_many = strerror(EMFILE);
+    const std::vector<std::string> missing_lines = Text_Lines(Missing_Config_Lines());
+    for (bool config_missing : {true, false}) {
+        for (int limit = 3; limit <= 12; limit++) {
+            SCOPED_TRACE(std::string(config_missing ? "VORNTAL.CFG missing" : "VORNTAL.CFG there") +
+                         ", ulimit -n " + std::to_string(limit));
+            FileMap files = {{"DOWNLOAD.TXT", log}, {"TOPDOWN", LastNight}};
+            if (!config_missing)
+                files["VORNTAL.CFG"] = DefaultConfig;
+            RunOptions options;
+            options.open_files_limit = limit;
+            options.args = {"-q"};
+            RunResult r = Run_Vorntal(files, options);
+            EXPECT_EQ(Temporary_Files_Of(r.files), std::vector<std::string>{});
+            EXPECT_EQ(r.files["DOWNLOAD.TXT"], log);
+            // The system's loader needs descriptors too: below what it needs
+            // the program never starts (status 127), and makes nothing.
+            if (r.exit_status == 127) {
+                EXPECT_EQ(r.files, files);
+                continue;
+            }
+            for (const std::string &line : Text_Lines(r.errors)) {
+                bool warned = std::count(missing_lines.begin(), missing_lines.end(), line) > 0;
+                EXPECT_TRUE(warned || line.find(too_many) != std::string::npos) << line;
+            }
+            if (config_missing && r.files.count("VORNTAL.CFG")) {
+                EXPECT_EQ(r.files["VORNTAL.CFG"], DefaultConfig);
+            } else if (config_missing) {
+                EXPECT_NE(r.errors.find("Cannot write VORNTAL.CFG (" + too_many + ")"),
+                          std::string::npos)
+                    << r.errors;
+            }
+            EXPECT_EQ(r.exit_status, r.files["TOPDOWN"] == LastNight ? 1 : 0) << r.errors;
+        }
+    }
+}
+
+// The sweep clears killed runs' leftovers, never what the log or the
+// configuration is: a log or a configuration reached through a link named
+// like a temporary file, or a log with a second name of that kind, is read
+// and kept, and the run writes the report that log makes.
+TEST(TemporaryFiles, TheSweepSparesTheLogAndTheConfigurationWhateverTheyAreNamed)
+{
+    const std::string log = Log_Of(2000);
+    const std::string complete = Complete_Report({{"DOWNLOAD.TXT", log}, {"TOPDOWN", LastNight}});
+    struct Case {
+        const char *name;
+        FileMap files;
+        std::vector<std::pair<std::string, std::string>> links;    // link name, what it leads to
+        bool symbolic;
+    } cases[] = {
+        {"the log a link to a first run's temporary name", {{"VORNTAL.5.TMP", log}},
+         {{"DOWNLOAD.TXT", "VORNTAL.5.TMP"}}, true},
+        {"the log a link to a report's temporary name",
+         {{"TOPDOWN.5.TMP", log}, {"VORNTAL.CFG", DefaultConfig}},
+         {{"DOWNLOAD.TXT", "TOPDOWN.5.TMP"}}, true},
+        {"the configuration a link to a report's temporary name",
+         {{"TOPDOWN.9.TMP", DefaultConfig}, {"DOWNLOAD.TXT", log}},
+         {{"VORNTAL.CFG", "TOPDOWN.9.TMP"}}, true},
+        {"the log with second names of both kinds", {{"DOWNLOAD.TXT", log}},
+         {{"VORNTAL.7.TMP", "DOWNLOAD.TXT"}, {"TOPDOWN.7.TMP", "DOWNLOAD.TXT"}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.symbolic && Under_Wine())
+            continue;
+        FileMap given = c.files;
+        given["TOPDOWN"] = LastNight;
+        RunOptions options;
+        options.prepare = [&](const std::string &dir) {
+            for (const auto &link : c.links) {
+                std::string from = dir + "/" + link.second, to = dir + "/" + link.first;
+                ASSERT_EQ(c.symbolic ? symlink(link.second.c_str(), to.c_str())
+                                     : ::link(from.c_str(), to.c_str()),
+                          0)
+                    << strerror(errno);
+            }
+        };
+        RunResult r = Run_Vorntal(given, options);
+        EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
+        EXPECT_TRUE(Past_The_Date(r.files["TOPDOWN"]) == Past_The_Date(complete));
+        for (const auto &file : c.files) {
+            EXPECT_TRUE(r.files.count(file.first) && r.files[file.first] == file.second)
+                << file.first << " lost";
+        }
+        for (const auto &link : c.links) {
+            if (!c.symbolic) {
+                EXPECT_TRUE(r.files.count(link.first) && r.files[link.first] == log)
+                    << link.first << " lost";
+            }
+        }
+    }
+}
+
 // Another program puts a file of its own under the run's temporary name
 // while the run writes (here while the run stands still, stopped at a known
 // read of its parsing pass through the read shim): the run does not put
@@ -193,7 +296,8 @@ TEST(TemporaryFiles, ATakenNameIsPassedOverForTheNext)
     ASSERT_GT(holder, 0);
     DosTextType s;
     char tried[PathCapacity];
-    bool made = Create_Whole(&s, (dir + "/TOPDOWN").c_str(), "TOPDOWN", nullptr, nullptr, tried,
+    const SparedType none = {};
+    bool made = Create_Whole(&s, (dir + "/TOPDOWN").c_str(), "TOPDOWN", nullptr, &none, tried,
                              sizeof tried);
     close(gate[1]);
     waitpid(holder, nullptr, 0);

@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 
-static const std::string MissingConfigLines =
-    "Cannot open VORNTAL.CFG or VORNTAL.CFG not found!\n"
-    "Using default settings.\n\n";
+static const std::string MissingConfigLines = Missing_Config_Lines();
 
 static const std::string OpeningLine = "Opening Stats file....\n";
 
@@ -379,7 +379,8 @@ TEST(RunControl, UnreadableConfigIsLeftAsItWas)
     EXPECT_TRUE(Starts_With(r.files["TOPDOWN"], "@X1F"));
 }
 
-// No VORNTAL.CFG and none can be written: the two lines, then the defaults.
+// No VORNTAL.CFG and none can be written: the two lines and why, then the
+// defaults.
 // The BBS's directory is read-only and TOPDOWN leads into its writable
 // display folder, where the lock and the temporary report go.
 TEST(RunControl, MissingConfigInReadOnlyDirectoryRunsOnDefaults)
@@ -401,7 +402,8 @@ TEST(RunControl, MissingConfigInReadOnlyDirectoryRunsOnDefaults)
     auto left = Temporary_Files_In(r.dir + "/display");
     Remove_Tree(r.dir);
     Expect_Clean_Exit(r);
-    EXPECT_NE(r.transcript.find(Banner() + MissingConfigLines + OpeningLine), std::string::npos)
+    EXPECT_NE(r.transcript.find(Banner() + Missing_Config_Lines(strerror(EACCES)) + OpeningLine),
+              std::string::npos)
         << r.transcript;
     EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
     EXPECT_EQ(r.files.count("VORNTAL.CFG"), 0u);
