@@ -440,7 +440,8 @@ void Plat_Catch_Stops()
 #ifdef SIGPWR    // Linux: a UPS asking for a shutdown
         SIGPWR,
 #endif
-    };    for (int signal_number : Stops) {
+    };
+    for (int signal_number : Stops) {
         struct sigaction old;
         if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             continue;
