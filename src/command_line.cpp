@@ -85,9 +85,6 @@ void Answer_Command_Line(int argc, char **argv)
         Con_Printf("VORNTAL %s\n", VersionText);
         Answered(0);
     }
-    if (check) {
-        checking = true;
-        Answered(Check_Directory());
-    }
-    quiet = quiet_asked;
+    checking = check;
+    quiet = quiet_asked && !check;
 }

@@ -40,6 +40,21 @@ const ColorSlotType ColorSlots[ColorSlotCount] = {
     {datafg_str, &data_fg, "figures foreground", "BRED"},
 };
 
+static void Write_Default_Lines(DosTextType *s)
+{
+    Dos_Printf(s, "%s\n%s\n%s\n", DefaultLogName, DefaultRows, ColorSlots[0].default_name);
+    for (size_t k = 1; k + 1 < std::size(ColorSlots); k += 2)
+        Dos_Printf(s, "%s %s\n", ColorSlots[k].default_name, ColorSlots[k + 1].default_name);
+}
+
+long long Default_Config_Bytes()
+{
+    DosTextType counter;
+    Dos_Count_To(&counter);
+    Write_Default_Lines(&counter);
+    return counter.counted;
+}
+
 // Written whole and never over a file that appeared meanwhile; false when
 // no file could be written (a full disk, a read-only directory), and the
 // run then goes on with the defaults in memory.
@@ -49,9 +64,7 @@ static bool Write_Default_Config()
     if (!Create_Whole(&config, ConfigFileName, ConfigTemporaryBase, nullptr, infile.file, tried,
                       sizeof tried))
         return false;
-    Dos_Printf(&config, "%s\n%s\n%s\n", DefaultLogName, DefaultRows, ColorSlots[0].default_name);
-    for (size_t k = 1; k + 1 < std::size(ColorSlots); k += 2)
-        Dos_Printf(&config, "%s %s\n", ColorSlots[k].default_name, ColorSlots[k + 1].default_name);
+    Write_Default_Lines(&config);
     int error = Close_Whole(&config);
     if (error == 0) {
         Stop_If_Asked();

@@ -78,6 +78,19 @@ void Remove_Tree(const std::string &dir);
 bool Running_As_Root();
 // True when the runs are made by the Windows build under Wine.
 bool Under_Wine();
+// True in the sanitizer build, whose runs cannot start in a small address
+// space.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UnderAddressSanitizer = true;
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
 
 // Character devices made with mknod in a test's own directory, so that a run
 // pointed at a device never reaches the machine's /dev: the device that is
