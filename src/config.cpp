@@ -179,9 +179,7 @@ static char Upper(char c)
     return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
 }
 
-// Whole-name match without regard to letter case (ASCII letters only, so the
-// result does not depend on the locale).
-static bool Same_Name(const char *a, const char *b)
+bool Same_Name(const char *a, const char *b)
 {
     for (; *a && *b; a++, b++)
         if (Upper(*a) != Upper(*b))

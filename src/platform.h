@@ -146,14 +146,19 @@ void Plat_Clear_Screen();
 // when standard output is a terminal that shows UTF-8 and ANSI colours.
 bool Plat_Color_Terminal();
 
-// The switch a Windows user types for help, besides --help and -h, and
-// where the help sends the user for more: Windows has no manual pages, and
-// its zip carries README.TXT instead.
+// The switches a Windows user types, in any letter case, besides the
+// options that begin with '-': help, a quiet run and a check. And where the
+// help sends the user for more: Windows has no manual pages, and its zip
+// carries README.TXT instead.
 #ifdef _WIN32
 constexpr const char *PlatHelpSwitch = "/?";
+constexpr const char *PlatQuietSwitch = "/Q";
+constexpr const char *PlatCheckSwitch = "/CHECK";
 constexpr const char *PlatMoreHelp = "README.TXT";
 #else
 constexpr const char *PlatHelpSwitch = nullptr;
+constexpr const char *PlatQuietSwitch = nullptr;
+constexpr const char *PlatCheckSwitch = nullptr;
 constexpr const char *PlatMoreHelp = "the manual page vorntal(1) and the README";
 #endif
 

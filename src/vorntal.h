@@ -171,6 +171,9 @@ bool Read_Config(bool write_missing);
 // The length of the default VORNTAL.CFG a run writes.
 long long Default_Config_Bytes();
 char Convert_Color(const char *name);
+// Whole-name match without regard to letter case (ASCII letters only, so the
+// result does not depend on the locale).
+bool Same_Name(const char *a, const char *b);
 void Build_Colors();
 
 // ---------------------------------------------------------------- transfer log
