@@ -489,8 +489,9 @@ bool Plat_Can_Reserve(size_t bytes)
     return true;
 }
 
-// The volume's serial number tells file systems apart; what the quota
-// leaves the user is what GetDiskFreeSpaceEx calls available.
+// The volume's path tells file systems apart (its serial number would ask
+// the device, which may refuse); what the quota leaves the user is what
+// GetDiskFreeSpaceEx calls available.
 bool Plat_Space(const char *path, bool folder, SpaceType *space)
 {
     char name[MAX_PATH], volume[MAX_PATH];
@@ -499,13 +500,14 @@ bool Plat_Space(const char *path, bool folder, SpaceType *space)
     else if (!Folder_Of(path, name, sizeof name))
         return false;
     ULARGE_INTEGER available;
-    DWORD serial, sectors, bytes, free_clusters, clusters;
+    DWORD sectors, bytes, free_clusters, clusters;
     if (!GetDiskFreeSpaceExA(name, &available, nullptr, nullptr) ||
         !GetVolumePathNameA(name, volume, sizeof volume) ||
-        !GetVolumeInformationA(volume, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0) ||
         !GetDiskFreeSpaceA(volume, &sectors, &bytes, &free_clusters, &clusters))
         return false;
-    space->device = serial;
+    space->device = 14695981039346656037ULL;    // FNV-1a over the volume's path
+    for (const char *c = volume; *c; c++)
+        space->device = (space->device ^ (unsigned char)*c) * 1099511628211ULL;
     space->block = (unsigned long long)sectors * bytes;
     space->free_bytes = available.QuadPart;
     return true;
