@@ -40,6 +40,21 @@ const ColorSlotType ColorSlots[ColorSlotCount] = {
     {datafg_str, &data_fg, "figures foreground", "BRED"},
 };
 
+static void Write_Default_Lines(DosTextType *s)
+{
+    Dos_Printf(s, "%s\n%s\n%s\n", DefaultLogName, DefaultRows, ColorSlots[0].default_name);
+    for (size_t k = 1; k + 1 < std::size(ColorSlots); k += 2)
+        Dos_Printf(s, "%s %s\n", ColorSlots[k].default_name, ColorSlots[k + 1].default_name);
+}
+
+long long Default_Config_Bytes()
+{
+    DosTextType counter;
+    Dos_Count_To(&counter);
+    Write_Default_Lines(&counter);
+    return counter.counted;
+}
+
 // Written whole and never over a file that appeared meanwhile: 0 once a
 // VORNTAL.CFG stands there (a rename that the folder's sync then failed
 // still put it there), else why none could be written (a full disk, a
@@ -55,11 +70,7 @@ static int Write_Default_Config()
                     ? 0
                     : config.error;
     if (error == 0) {
-        Dos_Printf(&config, "%s\n%s\n%s\n", DefaultLogName, DefaultRows,
-                   ColorSlots[0].default_name);
-        for (size_t k = 1; k + 1 < std::size(ColorSlots); k += 2)
-            Dos_Printf(&config, "%s %s\n", ColorSlots[k].default_name,
-                       ColorSlots[k + 1].default_name);
+        Write_Default_Lines(&config);
         error = Close_Whole(&config);
     }
     if (error == 0) {
@@ -191,9 +202,7 @@ static char Upper(char c)
     return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
 }
 
-// Whole-name match without regard to letter case (ASCII letters only, so the
-// result does not depend on the locale).
-static bool Same_Name(const char *a, const char *b)
+bool Same_Name(const char *a, const char *b)
 {
     for (; *a && *b; a++, b++)
         if (Upper(*a) != Upper(*b))

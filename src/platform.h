@@ -90,10 +90,13 @@ bool Plat_Same_Names(const char *a, const char *b);
 // this run holds it, 0 when another run does, -1 with errno set when the
 // lock file cannot be opened or locked, *not_regular when it is anything
 // but a regular file (a link, a directory, a node), which is never opened.
-// Plat_Lock makes the lock file when it is missing and holds the lock until
-// Plat_Unlock; the system releases it when the process ends.
-// Plat_Try_Lock (--check) makes nothing and lets a lock it took go at once:
-// a missing lock file answers 1.
+// Plat_Lock makes the lock file when it is missing, waits up to a second
+// for a lock another process holds, and holds the lock until Plat_Unlock;
+// the system releases it when the process ends. Plat_Try_Lock (--check)
+// makes nothing, tries once and lets a lock it took go at once: a missing
+// lock file answers 1.
+constexpr int LockTries = 21;
+constexpr int LockPauseMilliseconds = 50;
 int Plat_Lock(const char *name, bool *not_regular);
 int Plat_Try_Lock(const char *name, bool *not_regular);
 void Plat_Unlock();
@@ -113,8 +116,23 @@ void Plat_Open_Std_Streams();
 void Plat_Catch_Stops();
 bool Plat_Stop_Asked();
 
+// What a file system gives the user running the program, for --check's
+// foresight: an id that tells file systems apart, the bytes free to this
+// user, and the size of its blocks. For the file system of the folder
+// that `path` lies in (folder set), or of `path` itself; false when the
+// system cannot tell.
+struct SpaceType {
+    unsigned long long device, free_bytes, block;
+};
+bool Plat_Space(const char *path, bool folder, SpaceType *space);
+// The largest file this process may write, or -1 for no limit.
+long long Plat_File_Size_Limit();
+
 // Zero-filled memory for the file table, or nullptr when there is none.
+// Plat_Can_Reserve tells whether such memory could be had, taking it as
+// Plat_Alloc_Zeroed does, touching none of it, and letting it go.
 void *Plat_Alloc_Zeroed(size_t bytes);
+bool Plat_Can_Reserve(size_t bytes);
 void Plat_Free(void *p, size_t bytes);
 
 // A count of a steady clock's ticks, different from run to run (the name
@@ -131,14 +149,19 @@ void Plat_Clear_Screen();
 // when standard output is a terminal that shows UTF-8 and ANSI colours.
 bool Plat_Color_Terminal();
 
-// The switch a Windows user types for help, besides --help and -h, and
-// where the help sends the user for more: Windows has no manual pages, and
-// its zip carries README.TXT instead.
+// The switches a Windows user types, in any letter case, besides the
+// options that begin with '-': help, a quiet run and a check. And where the
+// help sends the user for more: Windows has no manual pages, and its zip
+// carries README.TXT instead.
 #ifdef _WIN32
 constexpr const char *PlatHelpSwitch = "/?";
+constexpr const char *PlatQuietSwitch = "/Q";
+constexpr const char *PlatCheckSwitch = "/CHECK";
 constexpr const char *PlatMoreHelp = "README.TXT";
 #else
 constexpr const char *PlatHelpSwitch = nullptr;
+constexpr const char *PlatQuietSwitch = nullptr;
+constexpr const char *PlatCheckSwitch = nullptr;
 constexpr const char *PlatMoreHelp = "the manual page vorntal(1) and the README";
 #endif
 

@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -344,16 +346,27 @@ static int Open_Lock_File(const char *name, bool create, bool *not_regular)
     return fd;
 }
 
-static int Lock_Descriptor(int fd, bool *not_regular)
+// A run that starts in the instant another run, or a --check, holds the
+// lock waits for it rather than lose its night: LockTries tries, LockPause
+// apart, a second in all.
+static int Lock_Descriptor(int fd, bool *not_regular, int tries)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
         return -1;
     *not_regular = !S_ISREG(st.st_mode);
-    return *not_regular                        ? -1
-           : flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1
-           : errno == EWOULDBLOCK              ? 0
-                                               : -1;
+    if (*not_regular)
+        return -1;
+    for (int k = 1;; k++) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 1;
+        if (errno != EWOULDBLOCK)
+            return -1;
+        if (k == tries)
+            return 0;
+        const struct timespec pause = {0, LockPauseMilliseconds * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 int Plat_Lock(const char *name, bool *not_regular)
@@ -365,7 +378,7 @@ int Plat_Lock(const char *name, bool *not_regular)
     if (fd < 0)
         return -1;
     LockFd = fd;
-    return Lock_Descriptor(fd, not_regular);
+    return Lock_Descriptor(fd, not_regular, LockTries);
 }
 
 int Plat_Try_Lock(const char *name, bool *not_regular)
@@ -378,7 +391,7 @@ int Plat_Try_Lock(const char *name, bool *not_regular)
     int fd = Open_Lock_File(name, false, not_regular);
     if (fd < 0)
         return -1;
-    int held = Lock_Descriptor(fd, not_regular);
+    int held = Lock_Descriptor(fd, not_regular, 1);
     int error = errno;
     close(fd);
     errno = error;
@@ -394,16 +407,51 @@ void Plat_Unlock()
 
 // The folder must let us add a name; access() answers for this process's
 // own user, as the run would be.
+// The folder a path's file lies in, as a path of its own ("dir/." or ".").
+static bool Folder_Of(const char *path, char *folder, size_t capacity)
+{
+    const char *slash = strrchr(path, '/');
+    size_t length = slash ? (size_t)(slash - path) + 1 : 0;
+    if (length + 2 > capacity)
+        return false;
+    memcpy(folder, path, length);
+    snprintf(folder + length, capacity - length, ".");
+    return true;
+}
+
 int Plat_Create_Error(const char *path)
 {
     char folder[PATH_MAX];
-    const char *slash = strrchr(path, '/');
-    size_t length = slash ? (size_t)(slash - path) + 1 : 0;
-    if (length >= sizeof folder)
+    if (!Folder_Of(path, folder, sizeof folder))
         return ENAMETOOLONG;
-    memcpy(folder, path, length);
-    snprintf(folder + length, sizeof folder - length, ".");
     return access(folder, W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+// Root may fill the blocks a file system keeps back from other users.
+bool Plat_Space(const char *path, bool folder, SpaceType *space)
+{
+    char name[PATH_MAX];
+    if (!folder)
+        snprintf(name, sizeof name, "%s", path);
+    else if (!Folder_Of(path, name, sizeof name))
+        return false;
+    struct statvfs fs;
+    struct stat st;
+    if (statvfs(name, &fs) != 0 || stat(name, &st) != 0)
+        return false;
+    unsigned long long blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    space->device = (unsigned long long)st.st_dev;
+    space->block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    space->free_bytes = blocks * space->block;
+    return true;
+}
+
+long long Plat_File_Size_Limit()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return -1;
+    return (long long)limit.rlim_cur;
 }
 
 // open() hands out the lowest free descriptor: with 0 to fd - 1 open, the
@@ -469,6 +517,16 @@ void *Plat_Alloc_Zeroed(size_t bytes)
 #endif
     void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
+}
+
+// Mapped as Plat_Alloc_Zeroed maps the table, but no page is touched.
+bool Plat_Can_Reserve(size_t bytes)
+{
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return false;
+    munmap(p, bytes);
+    return true;
 }
 
 void Plat_Free(void *p, size_t bytes)

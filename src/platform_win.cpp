@@ -354,17 +354,25 @@ static HANDLE Open_Lock_File(const char *name, bool create)
     return h;
 }
 
-static int Lock_Handle(HANDLE h, bool *not_regular)
+// As on POSIX, a run waits a second for a lock held in the instant it
+// starts.
+static int Lock_Handle(HANDLE h, bool *not_regular, int tries)
 {
-    OVERLAPPED at = {};
     *not_regular = GetFileType(h) != FILE_TYPE_DISK;
     if (*not_regular)
         return -1;
-    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
-        return 1;
-    DWORD error = GetLastError();
-    errno = Errno_Of(error);
-    return error == ERROR_LOCK_VIOLATION ? 0 : -1;
+    for (int k = 1;; k++) {
+        OVERLAPPED at = {};
+        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            return 1;
+        DWORD error = GetLastError();
+        errno = Errno_Of(error);
+        if (error != ERROR_LOCK_VIOLATION)
+            return -1;
+        if (k == tries)
+            return 0;
+        Sleep(LockPauseMilliseconds);
+    }
 }
 
 int Plat_Lock(const char *name, bool *not_regular)
@@ -376,7 +384,7 @@ int Plat_Lock(const char *name, bool *not_regular)
     if (h == INVALID_HANDLE_VALUE)
         return -1;
     LockHandle = h;
-    return Lock_Handle(h, not_regular);
+    return Lock_Handle(h, not_regular, LockTries);
 }
 
 int Plat_Try_Lock(const char *name, bool *not_regular)
@@ -389,7 +397,7 @@ int Plat_Try_Lock(const char *name, bool *not_regular)
     HANDLE h = Open_Lock_File(name, false);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
-    int held = Lock_Handle(h, not_regular);
+    int held = Lock_Handle(h, not_regular, 1);
     CloseHandle(h);
     return held;
 }
@@ -403,17 +411,25 @@ void Plat_Unlock()
 
 // A folder's read-only attribute does not keep new files out on Windows:
 // only a missing folder does (permissions are found when the file is made).
-int Plat_Create_Error(const char *path)
+// The folder a path's file lies in, as a path of its own ("dir\\." or ".").
+static bool Folder_Of(const char *path, char *folder, size_t capacity)
 {
-    char folder[MAX_PATH];
     const char *slash = strrchr(path, '/'), *backslash = strrchr(path, '\\');
     if (backslash > slash)
         slash = backslash;
     size_t length = slash ? (size_t)(slash - path) + 1 : 0;
-    if (length >= sizeof folder)
-        return ENAMETOOLONG;
+    if (length + 2 > capacity)
+        return false;
     memcpy(folder, path, length);
-    snprintf(folder + length, sizeof folder - length, ".");
+    snprintf(folder + length, capacity - length, ".");
+    return true;
+}
+
+int Plat_Create_Error(const char *path)
+{
+    char folder[MAX_PATH];
+    if (!Folder_Of(path, folder, sizeof folder))
+        return ENAMETOOLONG;
     DWORD attributes = GetFileAttributesA(folder);
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return ENOENT;
@@ -470,6 +486,46 @@ uint64_t Plat_Clock_Ticks()
 void *Plat_Alloc_Zeroed(size_t bytes)
 {
     return calloc(1, bytes);
+}
+
+// Committed as a large calloc is, but no page is touched.
+bool Plat_Can_Reserve(size_t bytes)
+{
+    void *p = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!p)
+        return false;
+    VirtualFree(p, 0, MEM_RELEASE);
+    return true;
+}
+
+// The volume's path tells file systems apart (its serial number would ask
+// the device, which may refuse); what the quota leaves the user is what
+// GetDiskFreeSpaceEx calls available.
+bool Plat_Space(const char *path, bool folder, SpaceType *space)
+{
+    char name[MAX_PATH], volume[MAX_PATH];
+    if (!folder)
+        snprintf(name, sizeof name, "%s", path);
+    else if (!Folder_Of(path, name, sizeof name))
+        return false;
+    ULARGE_INTEGER available;
+    DWORD sectors, bytes, free_clusters, clusters;
+    if (!GetDiskFreeSpaceExA(name, &available, nullptr, nullptr) ||
+        !GetVolumePathNameA(name, volume, sizeof volume) ||
+        !GetDiskFreeSpaceA(volume, &sectors, &bytes, &free_clusters, &clusters))
+        return false;
+    space->device = 14695981039346656037ULL;    // FNV-1a over the volume's path
+    for (const char *c = volume; *c; c++)
+        space->device = (space->device ^ (unsigned char)*c) * 1099511628211ULL;
+    space->block = (unsigned long long)sectors * bytes;
+    space->free_bytes = available.QuadPart;
+    return true;
+}
+
+// Windows sets no limit on the size of the files a process writes.
+long long Plat_File_Size_Limit()
+{
+    return -1;
 }
 
 void Plat_Free(void *p, size_t)

@@ -90,8 +90,11 @@ const char *Try_Lock(const ReportTargetType *target, char *lock, size_t capacity
 void Lock_Report(const ReportTargetType *target)
 {
     char lock[PathCapacity];
-    const char *line = Take_Lock(target, lock, sizeof lock);
-    if (line) {
+    const char *line = checking ? Try_Lock(target, lock, sizeof lock)
+                                : Take_Lock(target, lock, sizeof lock);
+    if (checking)
+        Check_Lock(lock, line);
+    else if (line) {
         Con_Message("%s\n", line);
         End_Run();
     }
@@ -130,10 +133,16 @@ const char *Report_Refusal(const ReportTargetType *target)
 }
 
 // The report is written to this run's temporary file beside its target;
-// the report itself is not touched until that file is complete.
+// the report itself is not touched until that file is complete. A check
+// writes it into a counting stream, whatever the rules said, for its size.
 void Open_Report(const ReportTargetType *target)
 {
     const char *line = Report_Refusal(target);
+    if (checking) {
+        Check_Report(target, line);
+        Dos_Count_To(&outfile);
+        return;
+    }
     if (line) {
         Con_Message("%s\n", line);
         End_Run();
@@ -153,6 +162,10 @@ void Open_Report(const ReportTargetType *target)
 // is said only once the new one stands there.
 void Replace_Report(const ReportTargetType *target)
 {
+    if (checking) {
+        Check_Writing(target, &outfile);
+        return;
+    }
     bool mixed = false;
     int error = Close_Whole(&outfile);
     if (error == 0) {

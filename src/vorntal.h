@@ -26,12 +26,36 @@ constexpr const char *LockTakenLine = "Another VORNTAL run is working here: noth
 // ---------------------------------------------------------------- command line
 
 // Looks at every word before anything is touched: an unknown option is
-// refused (status 2), then help, the version and --check are answered and
-// the process ends; otherwise it sets quiet for -q and the run goes on.
+// refused (status 2), then help and the version are answered and the
+// process ends; otherwise it sets quiet for -q, or checking for --check,
+// and the run goes on.
 void Answer_Command_Line(int argc, char **argv);
-// --check: tells what a run in this directory would do, changing nothing;
-// the exit status, 0 when a run would write TOPDOWN, 1 otherwise.
-int Check_Directory();
+
+// ---------------------------------------------------------------- --check
+
+// Set for --check: the run's steps look and say what they find, and do
+// nothing (set in command_line.cpp).
+extern bool checking;
+// The line a run here would first stop on, "" while there is none; set
+// once the check has said its last line.
+constexpr size_t CheckStopCapacity = 2 * PathCapacity + 160;
+extern char check_stop[CheckStopCapacity];
+extern bool check_finished;
+// Each step's line (check.cpp), in the run's order; a stop among them is
+// kept for the last line when it is the first.
+void Check_Lock(const char *lock, const char *line);
+void Check_Settings(bool existed, bool from_file);
+void Check_Colors(bool from_file);
+void Check_Log_Open(const char *line, bool from_file);
+struct ReportTargetType;
+void Check_Report(const ReportTargetType *report, const char *line);
+void Check_Counts(bool log_open, const char *line);
+void Check_Memory(const char *line);
+void Check_Table(const DosTextType *report, bool from_file);
+// The limits a run is certain to meet putting `written`'s bytes in place.
+void Check_Writing(const ReportTargetType *report, const DosTextType *written);
+// The last line, then the end: status 0 when a run would write TOPDOWN.
+[[noreturn]] void Check_End();
 
 // ---------------------------------------------------------------- streams and the end of a run
 
@@ -43,14 +67,13 @@ extern DosTextType infile, outfile, config;
 // goes to standard error, and the exit status tells whether TOPDOWN was
 // replaced (set in command_line.cpp).
 extern bool quiet;
-// Set while --check works: a stop ends it with status 1 too.
-extern bool checking;
 // Set once the new TOPDOWN stands in its place.
 extern bool report_replaced;
 // Closes every open stream, removes the temporary file of a file not yet
 // put in place, releases the lock, flushes the console and ends the process:
-// with status 0, as every exit of a run does, unless the run is quiet (or
-// a check) and TOPDOWN was not replaced (status 1).
+// with status 0, as every exit of a plain run does; a quiet run ends with 1
+// when TOPDOWN was not replaced, and a check when it foresaw a stop or was
+// stopped before its last line.
 [[noreturn]] void End_Run();
 // Set once a stop can no longer be honoured (the report is being put in
 // place, or the run is ending anyway); Stop_If_Asked (dostext.h) honours
@@ -145,7 +168,12 @@ extern const ColorSlotType ColorSlots[ColorSlotCount];
 // defaults first when write_missing is set, and the defaults are used
 // otherwise. True when the settings come from the file.
 bool Read_Config(bool write_missing);
+// The length of the default VORNTAL.CFG a run writes.
+long long Default_Config_Bytes();
 char Convert_Color(const char *name);
+// Whole-name match without regard to letter case (ASCII letters only, so the
+// result does not depend on the locale).
+bool Same_Name(const char *a, const char *b);
 void Build_Colors();
 
 // ---------------------------------------------------------------- transfer log
@@ -197,6 +225,8 @@ void Parse_Log_Records();
 const char *Open_Log_File();
 // The line a run ends on after a read error of the log, or nullptr.
 const char *Log_Read_Error();
+// The line a run ends on when the file table cannot be had.
+constexpr const char *NoMemoryLine = "Insufficient main memory!";
 void File_Stats(DosTextType *out);
 
 // ---------------------------------------------------------------- statistics
@@ -229,9 +259,7 @@ struct DateType {
 };
 extern DateType today;
 
-// The screen the BBS shows TOPDOWN on, and the lines of a report whose
-// table has `rows` rows.
+// The screen the BBS shows TOPDOWN on.
 constexpr int ScreenLines = 25;
-long long Report_Lines(long long rows);
 void Write_Report_Heading(DosTextType *out);
 void Write_Report_Body(DosTextType *out);

@@ -8,6 +8,7 @@
 // new one, and no temporary file is left by a run that could clean up.
 #include "harness.h"
 #include "common/fault_runs.h"
+#include "common/refusals.h"
 #include "common/log_text.h"
 #include "common/run_checks.h"
 #include "vorntal.h"
@@ -456,6 +457,22 @@ TEST(TwoRuns, ASecondRunWhileOneWorksLeavesEverythingAlone)
     EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript.substr(0, 2000);
     Expect_Whole_Files(r, files, complete, false);
     EXPECT_NE(r.files["TOPDOWN"], LastNight);
+}
+
+// ---------------------------------------------------------------- refusals
+
+// Every refusing directory ends a plain run on its line (after the progress
+// shown on that line, for the memory's), with status 0 as the BBS's event
+// expects, and last night's TOPDOWN as it was.
+TEST(Refusals, APlainRunEndsOnTheLineWithStatus0)
+{
+    For_Each_Refusal(Log_Of(10000), [](const RefusalCase &c) {
+        RefusalRun run = Run_Refusal(c, {});
+        EXPECT_TRUE(Ends_With(run.result.transcript, c.line + "\n")) << run.result.transcript;
+        EXPECT_EQ(run.result.exit_status, 0);
+        EXPECT_EQ(run.result.errors, "");
+        EXPECT_EQ(run.report_after, run.report_before);
+    });
 }
 
 // ---------------------------------------------------------------- what is not a file

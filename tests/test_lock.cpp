@@ -1,18 +1,23 @@
 // The lock beside TOPDOWN, end to end: a lock that cannot be taken ends
-// every run before anything is written, and node directories whose TOPDOWN
-// leads to one display file take turns through the lock beside that file.
+// every run before anything is written, a run waits a second for a lock
+// held, and node directories whose TOPDOWN leads to one display file take
+// turns through the lock beside that file.
 #include "harness.h"
 #include "common/fault_runs.h"
+#include "common/refusals.h"
 #include "common/log_text.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -44,83 +49,33 @@ static std::vector<std::string> Runs_Released_Together(const std::string &dir, i
     return transcripts;
 }
 
-struct BrokenLockCase {
-    const char *name;
-    const char *reason;        // in the run's line
-    bool unprivileged;         // the run made as another user than root
-    unsigned dir_mode;
-    bool posix_only;
-    std::function<void(const std::string &dir)> plant;
-    const char *kept;          // what the planted thing leads to, which must stay as it was
-    mode_t kept_kind;          // S_IFCHR, S_IFREG; 0: must not exist
-};
-
 // Whatever stands in the way of the lock, two runs released together both
 // end at once with the one line, and nothing is written: no VORNTAL.CFG for
 // a directory without one, no temporary file, last night's report.
 TEST(Lock, ALockThatCannotBeTakenEndsEveryRunBeforeAnythingIsWritten)
 {
     const std::string log = Log_Of(2000);
-    const BrokenLockCase cases[] = {
-        {"root's lock file of mode 0600, the run another user's", "Permission denied", true, 0777,
-         false,
-         [](const std::string &dir) {
-             Write_File(dir + "/VORNTAL.LCK", "");
-             ASSERT_EQ(chmod((dir + "/VORNTAL.LCK").c_str(), 0600), 0);
-         },
-         nullptr, 0},
-        {"a read-only directory", "Permission denied", true, 0555, false, nullptr, nullptr, 0},
-        {"a link loop", "not a regular file", false, 0777, true,
-         [](const std::string &dir) {
-             ASSERT_EQ(symlink("VORNTAL.LCK", (dir + "/VORNTAL.LCK").c_str()), 0);
-         },
-         nullptr, 0},
-        {"a dangling link", "not a regular file", false, 0777, true,
-         [](const std::string &dir) {
-             ASSERT_EQ(mkdir((dir + "/elsewhere").c_str(), 0755), 0);
-             ASSERT_EQ(symlink("elsewhere/MADE", (dir + "/VORNTAL.LCK").c_str()), 0);
-         },
-         "elsewhere/MADE", 0},
-        {"a link to a device node", "not a regular file", false, 0777, true,
-         [](const std::string &dir) {
-             ASSERT_TRUE(Make_Zero_Device(dir + "/NODE"));
-             ASSERT_EQ(symlink("NODE", (dir + "/VORNTAL.LCK").c_str()), 0);
-         },
-         "NODE", S_IFCHR},
-        {"a directory", "not a regular file", false, 0777, false,
-         [](const std::string &dir) { ASSERT_EQ(mkdir((dir + "/VORNTAL.LCK").c_str(), 0755), 0); },
-         nullptr, 0},
-        {"a FIFO", "not a regular file", false, 0777, true,
-         [](const std::string &dir) { ASSERT_EQ(mkfifo((dir + "/VORNTAL.LCK").c_str(), 0644), 0); },
-         nullptr, 0},
-    };
-    for (const BrokenLockCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        if ((c.unprivileged || c.kept_kind == S_IFCHR) && !Running_As_Root()) {
-            printf("skipped: %s (needs root)\n", c.name);
-            continue;
-        }
-        if ((c.posix_only || c.unprivileged) && Under_Wine()) {
-            printf("skipped under Wine: %s (Wine shows the Windows build no links or nodes, "
-                   "and runs as root)\n", c.name);
-            continue;
-        }
+    For_Each_Refusal(log, [&](const RefusalCase &c) {
+        if (!c.at_the_lock)
+            return;
         std::string dir = Make_Temp_Dir();
-        Write_File(dir + "/DOWNLOAD.TXT", log);
-        Write_File(dir + "/TOPDOWN", LastNight);
-        if (c.plant)
-            c.plant(dir);
-        RunOptions options;
-        options.unprivileged = c.unprivileged;
+        for (const auto &file : c.files)
+            Write_File(dir + "/" + file.first, file.second);
+        if (c.prepare)
+            c.prepare(dir);
+        std::string report = Report_As_Prepared(dir);
+        RunOptions options = c.options;
         options.timeout_seconds = 20;
-        if (c.unprivileged)
-            chmod(dir.c_str(), c.dir_mode);
+        if (options.unprivileged)
+            chmod(dir.c_str(), options.dir_mode);
         std::vector<std::string> transcripts = Runs_Released_Together(dir, 2, options);
+        if (held_lock >= 0)
+            close(held_lock);
+        held_lock = -1;
         chmod(dir.c_str(), 0755);
-        const std::string line = "Cannot lock VORNTAL.LCK (" + std::string(c.reason) + "): nothing done.\n";
         for (const std::string &transcript : transcripts)
-            EXPECT_EQ(transcript, Banner() + line);
-        EXPECT_EQ(Read_File(dir + "/TOPDOWN"), LastNight);
+            EXPECT_EQ(transcript, Banner() + c.line + "\n");
+        EXPECT_EQ(Report_As_Prepared(dir), report);
         EXPECT_EQ(Read_File(dir + "/DOWNLOAD.TXT"), log);
         EXPECT_FALSE(Is_Node(dir + "/VORNTAL.CFG", S_IFREG)) << "the default VORNTAL.CFG was written";
         EXPECT_EQ(Temporary_Files_In(dir), std::vector<std::string>{});
@@ -133,6 +88,55 @@ TEST(Lock, ALockThatCannotBeTakenEndsEveryRunBeforeAnythingIsWritten)
             }
         }
         Remove_Tree(dir);
+    });
+}
+
+// A run that finds the lock held waits a second for it: a holder that lets
+// it go after 0.3 s (a --check, or a run ending) costs the night nothing; one
+// that keeps it 3 s has the run refused as before.
+TEST(Lock, ARunWaitsASecondForAHeldLock)
+{
+    if (Under_Wine())
+        GTEST_SKIP() << "the test's lock is not one the Windows build's lock sees";
+    const FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log_Of(2000)},
+                           {"TOPDOWN", LastNight}};
+    struct Holder {
+        long microseconds;
+        bool writes;
+    } holders[] = {{300000, true}, {3000000, false}};
+    for (const Holder &h : holders) {
+        SCOPED_TRACE("the lock held for " + std::to_string(h.microseconds) + " us");
+        RunOptions options;
+        pid_t holder = -1;
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        // The holder takes the lock before the run starts, and lets it go
+        // by ending.
+        options.prepare = [&](const std::string &dir) {
+            holder = fork();
+            if (holder == 0) {
+                int fd = open((dir + "/VORNTAL.LCK").c_str(), O_RDWR | O_CREAT, 0644);
+                if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || write(ready[1], "L", 1) != 1)
+                    _exit(1);
+                usleep((useconds_t)h.microseconds);
+                _exit(0);
+            }
+            char byte;
+            ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        };
+        RunResult r = Run_Vorntal(files, options);
+        int status = -1;
+        waitpid(holder, &status, 0);
+        close(ready[0]);
+        close(ready[1]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder";
+        if (h.writes) {
+            EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript.substr(0, 2000);
+            EXPECT_NE(r.files["TOPDOWN"], LastNight);
+        } else {
+            EXPECT_EQ(r.transcript, Banner() + "Another VORNTAL run is working here: nothing done.\n");
+            EXPECT_EQ(r.files["TOPDOWN"], LastNight);
+        }
     }
 }
 

@@ -257,7 +257,7 @@ mkdir "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$work/zip/vorntal-$version-windows.zip")
 cp examples/DOWNLOAD.TXT "$work/unzipped/"
 if [ "$(cd "$work/zip" && cmake -E tar tf vorntal-$version-windows.zip | LC_ALL=C sort | tr '\n' ' ')" = \
-  "EVENT.BAT LICENSE.TXT README.TXT VORNTAL.CFG VORNTAL.EXE vorntal-view.exe " ] &&
+  "EVENT.BAT LICENSE.TXT NIGHTLY.BAT README.TXT VORNTAL.CFG VORNTAL.EXE vorntal-view.exe " ] &&
   (cd "$work/unzipped" && wine VORNTAL.EXE </dev/null 2>/dev/null | grep -q 'Writing Reports to disk') &&
   [ "$(wine "$work/unzipped/vorntal-view.exe" --version </dev/null 2>/dev/null | tr -d '\r')" = "vorntal-view $version" ]; then
   report ok "Windows zip"
@@ -317,6 +317,39 @@ event_bat() {
   [ "$(ls "$start" | tr '\n' ' ')" = "EVENT.BAT EVENT.LOG " ] || { echo "  without C:\BBS: $(ls "$start")"; return 1; }
 }
 if event_bat; then report ok "EVENT.BAT"; else report failed "EVENT.BAT"; fi
+
+# NIGHTLY.BAT, the Task Scheduler's batch, started by cmd on another drive
+# as EVENT.BAT is: a good night leaves an empty NIGHTLY.LOG in C:\BBS, the
+# same TOPDOWN as a Linux run and exit status 0; a night without the log
+# leaves its line in NIGHTLY.LOG and VORNTAL's status, 1.
+nightly_bat() {
+  local bbs=$WINEPREFIX/drive_c/BBS start=$work/nightly linux_run=$work/nightly.linux
+  [ ! -e "$bbs" ] && [ ! -L "$bbs" ] || { echo "  $bbs exists: not touched"; return 1; }
+  mkdir "$start" "$work/nightly-bbs" "$linux_run"
+  cp examples/NIGHTLY.BAT "$start/"
+  cp examples/DOWNLOAD.TXT examples/VORNTAL.CFG "$work/nightly-bbs/"
+  cp examples/DOWNLOAD.TXT examples/VORNTAL.CFG "$linux_run/"
+  cp "$win/VORNTAL.EXE" "$work/nightly-bbs/"
+  ln -s "$work/nightly-bbs" "$bbs"
+  days=("$(date +%-m/%-d/%Y)")
+  run_in "$linux_run" "$linux/vorntal"
+  run_in "$start" wine cmd /c NIGHTLY.BAT
+  days+=("$(date +%-m/%-d/%Y)")
+  local good=$(cat "$start.status")
+  rm "$work/nightly-bbs/DOWNLOAD.TXT"
+  run_in "$start" wine cmd /c NIGHTLY.BAT
+  local failed_night=$(cat "$start.status") failed_log=$(cat "$work/nightly-bbs/NIGHTLY.LOG")
+  rm "$bbs"
+  [ "$good" = 0 ] || { echo "  a good night: exit status $good"; return 1; }
+  blank_date "$linux_run"
+  blank_date "$work/nightly-bbs"
+  cmp "$linux_run/TOPDOWN" "$work/nightly-bbs/TOPDOWN" || return 1
+  [ "$failed_night" = 1 ] || { echo "  without the log: exit status $failed_night"; return 1; }
+  [ "$failed_log" = "Cannot open DOWNLOAD.TXT or DOWNLOAD.TXT not found!" ] ||
+    { echo "  without the log, NIGHTLY.LOG: $failed_log"; return 1; }
+  [ "$(ls "$start")" = NIGHTLY.BAT ] || { echo "  written where the task started: $(ls "$start")"; return 1; }
+}
+if nightly_bat; then report ok "NIGHTLY.BAT"; else report failed "NIGHTLY.BAT"; fi
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -579,11 +579,15 @@ static bool Is_Help_Word(const char *word)
     return false;
 }
 
-// --help and --version are answered alone; a file of either name is given
-// as ./--help.
+static bool Is_Version_Word(const char *word)
+{
+    return strcmp(word, "--version") == 0 || strcmp(word, "-V") == 0;
+}
+
+// A file named like either is given as ./--help.
 static bool Answer_Word(const char *word)
 {
-    if (strcmp(word, "--version") == 0 || strcmp(word, "-V") == 0) {
+    if (Is_Version_Word(word)) {
         printf("vorntal-view %s\n", VORNTAL_VERSION);
         return true;
     }
@@ -609,8 +613,8 @@ static bool Answer_Word(const char *word)
 // The options. --color takes its WHEN in the word; the others that take a
 // value take the next word, whatever it is. --color without its WHEN is a
 // known option misused: the usage.
-enum WordKind { WORD_FILE, WORD_UNKNOWN, WORD_COLOR, WORD_TITLE, WORD_OUTPUT, WORD_HTML,
-                WORD_ANSI, WORD_PNG };
+enum WordKind { WORD_FILE, WORD_UNKNOWN, WORD_ANSWER, WORD_COLOR, WORD_TITLE, WORD_OUTPUT,
+                WORD_HTML, WORD_ANSI, WORD_PNG };
 
 static const struct {
     const char *word; // ending in '=': the start of a word that holds a value
@@ -621,10 +625,12 @@ static const struct {
     {"--png", WORD_PNG},
 };
 
-// Any other word that begins with '-' is a mistake, but "-", a file of that
-// name.
+// Help and the version are answered (Answer_Asked). Any other word that
+// begins with '-' is a mistake, but "-", a file of that name.
 static WordKind Word_Kind(const char *word)
 {
+    if (Is_Help_Word(word) || Is_Version_Word(word))
+        return WORD_ANSWER;
     for (const auto &known : Words) {
         size_t n = strlen(known.word);
         if (strncmp(word, known.word, n) == 0 && (word[n] == '\0' || known.word[n - 1] == '='))
@@ -682,12 +688,32 @@ static bool Read_Word(int argc, char **argv, int *k, ArgumentsType *args)
     case WORD_ANSI: return Take_Mode(MODE_ANSI, args);
     case WORD_PNG: return Take_Mode(MODE_PNG, args) && Take_Value(argc, argv, k, &args->output);
     case WORD_UNKNOWN: args->unknown = word; return false;
+    case WORD_ANSWER: return true;
     case WORD_FILE: break;
     }
     if (args->input)
         return false;
     args->input = word;
     return true;
+}
+
+// Help and the version are answered wherever they stand, help first, but
+// as the value of -o, --png or --title; an unknown option anywhere is
+// refused instead (Read_Arguments names it). The word to answer, or nullptr.
+static const char *Answer_Asked(int argc, char **argv)
+{
+    const char *asked = nullptr;
+    for (int k = 1; k < argc; k++) {
+        const char *word = argv[k];
+        WordKind kind = Word_Kind(word);
+        if (kind == WORD_ANSWER && !(asked && Is_Help_Word(asked)))
+            asked = word;
+        if (kind == WORD_UNKNOWN)
+            return nullptr;
+        if (kind == WORD_TITLE || kind == WORD_OUTPUT || kind == WORD_PNG)
+            k++;
+    }
+    return asked;
 }
 
 static bool Read_Arguments(int argc, char **argv, ArgumentsType *args)
@@ -729,7 +755,8 @@ static bool Write_Screen(const ScreenType *screen, const ArgumentsType *args, bo
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && Answer_Word(argv[1]))
+    const char *asked = Answer_Asked(argc, argv);
+    if (asked && Answer_Word(asked))
         return fflush(stdout) == 0 ? 0 : 1;
     ArgumentsType args;
     if (!Read_Arguments(argc, argv, &args)) {

@@ -31,5 +31,7 @@ inline void Reset_Program_Values()
     memset(temporary_path, 0, sizeof temporary_path);
     stops_held = false;
     quiet = checking = false;
+    memset(check_stop, 0, sizeof check_stop);
+    check_finished = false;
     report_replaced = false;
 }
