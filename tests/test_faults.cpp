@@ -24,6 +24,7 @@
 #include <random>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,8 +61,14 @@ static void Expect_Whole_Files(const RunResult &r, const FileMap &given, const s
 // Sends `signal_number` to the run `delay` microseconds after it has
 // begun (it has made its lock file), from a process of its own (the
 // harness's started callback must return at once).
+// The signal goes through a descriptor of the run's process, opened while
+// the run cannot yet have been reaped: a moment that falls after the run
+// ended reaches nothing, where a plain kill() of its number could reach
+// whatever process of the machine (another test's run) has taken the number
+// since.
 static pid_t Signal_Later(int pid, const std::string &dir, int signal_number, long delay)
 {
+    int run = (int)syscall(SYS_pidfd_open, pid, 0);
     pid_t killer = fork();
     if (killer == 0) {
         struct stat st;
@@ -69,9 +76,12 @@ static pid_t Signal_Later(int pid, const std::string &dir, int signal_number, lo
             usleep(50);
         struct timespec wait = {delay / 1000000, delay % 1000000 * 1000};
         nanosleep(&wait, nullptr);
-        kill(pid, signal_number);
+        if (run >= 0)
+            syscall(SYS_pidfd_send_signal, run, signal_number, nullptr, 0);
         _exit(0);
     }
+    if (run >= 0)
+        close(run);
     return killer;
 }
 
