@@ -153,10 +153,17 @@ extern char textbg_str[ColorNameCapacity], textfg_str[ColorNameCapacity];
 extern char databg_str[ColorNameCapacity], datafg_str[ColorNameCapacity];
 extern char screen_color[5], border_color[5], text_color[5], data_color[5];
 
-// The seven colour words in the file's order: where each word is stored,
-// the digit Build_Colors makes of it, what it colours and its default name.
+// What a message shows of a colour word that is no colour: its first bytes
+// as VORNTAL.CFG has them, and "..." after them when it is longer.
+constexpr size_t ColorWordShown = 20;
+
+// The seven colour words in the file's order: where each word is stored
+// (empty when it cannot be a colour name), the word as the file has it for
+// a message, the digit Build_Colors makes of it, what it colours and its
+// default name.
 struct ColorSlotType {
     char *name;
+    char *shown;
     char *digit;
     const char *slot;
     const char *default_name;

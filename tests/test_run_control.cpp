@@ -91,18 +91,29 @@ TEST(RunControl, UnknownColourNamesAreNamedOnTheConsole)
     } cases[] = {
         {"one unknown name", "BLEU\r\nBLUE WHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n",
          "Unknown colour \"BLEU\" in VORNTAL.CFG: the screen is BLUE.\n", "@X1F"},
-        // An overlong word is stored empty, control bytes show as '?', and
-        // missing words are empty.
+        // An overlong word is shown as it stands, control bytes show as
+        // '?', and missing words are empty.
         {"every kind of unknown word",
          "black\r\nGRAU b\x01\x7Fx\r\nBLUEBLUEBLUE\r\n",
          "Unknown colour \"GRAU\" in VORNTAL.CFG: the border background is BLUE.\n"
          "Unknown colour \"b??x\" in VORNTAL.CFG: the border foreground is WHITE.\n"
-         "Unknown colour \"\" in VORNTAL.CFG: the heading background is BLUE.\n"
+         "Unknown colour \"BLUEBLUEBLUE\" in VORNTAL.CFG: the heading background is BLUE.\n"
          "Unknown colour \"\" in VORNTAL.CFG: the heading foreground is YELLOW.\n"
          "Unknown colour \"\" in VORNTAL.CFG: the figures background is BLUE.\n"
          "Unknown colour \"\" in VORNTAL.CFG: the figures foreground is BRED.\n",
          "@X0F"},
         {"every name known", "BLACK\r\nWHITE white\r\nGREY BYELLOW\r\nRED BRED\r\n", "", "@X0F"},
+        // Up to 20 bytes are shown, then "..."; a NUL makes a word no name,
+        // even one that reads BLUE up to it.
+        {"long words and a NUL",
+         "BLACK\r\nBLUEISHGREENISHGREYISHWHITE WHITE\r\nBLUE" + std::string(1, '\0') +
+             "GREEN BYELLOW\r\nABCDEFGHIJKLMNOPQRST ABCDEFGHIJKLMNOPQRSTU\r\n",
+         "Unknown colour \"BLUEISHGREENISHGREYI...\" in VORNTAL.CFG: the border background is BLUE.\n"
+         "Unknown colour \"BLUE?GREEN\" in VORNTAL.CFG: the heading background is BLUE.\n"
+         "Unknown colour \"ABCDEFGHIJKLMNOPQRST\" in VORNTAL.CFG: the figures background is BLUE.\n"
+         "Unknown colour \"ABCDEFGHIJKLMNOPQRST...\" in VORNTAL.CFG: the figures foreground is "
+         "BRED.\n",
+         "@X0F"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
