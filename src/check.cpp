@@ -105,6 +105,8 @@ static void Check_Report(const ReportTargetType *report)
 {
     char temporary[PathCapacity];
     const char *line = Report_Refusal(report);
+    if (!line)
+        line = Writer_Refusal(report);
     int error = line || !Report_Temporary_Name(report, temporary, sizeof temporary)
                     ? 0 : Plat_Create_Error(temporary);
     Con_Printf("Report:   %s", report->name);

@@ -55,8 +55,8 @@ static bool Write_Default_Config()
     int error = Close_Whole(&config);
     if (error == 0) {
         Stop_If_Asked();
-        bool mixed;
-        error = Put_In_Place(ConfigFileName, false, &mixed);
+        ReplaceResultType put = Put_In_Place(ConfigFileName, false);
+        error = Replaced(put.kind) ? 0 : put.error;
     }
     return error == 0 || error == EEXIST;
 }

@@ -35,8 +35,10 @@ int main(int argc, char **argv)
     NumFiles = NumDnlds = NumUplds = 0;
     File_Stats(&outfile);
     Dos_Close(&infile);
-    Replace_Report(&report);
+    const char *warning = Replace_Report(&report);
     Con_Printf("\n\nWriting Reports to disk....   ");
     Con_Printf("\n\n");
+    if (warning)
+        Con_Message("%s\n", warning);
     End_Run();
 }

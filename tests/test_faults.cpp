@@ -310,7 +310,7 @@ TEST(ReadErrors, AReadErrorAfterTheFirstBlockLeavesLastNightsReport)
         const std::string mark = marks + "/FIRED";
         FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log},
                          {"TOPDOWN", LastNight}};
-        RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_READS=" + std::to_string(c.good_reads) +
+        RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_CALLS=" + std::to_string(c.good_reads) +
                                        " VORNTAL_SHIM_MARK=" + mark);
         RunResult r = Run_Vorntal(files, options);
         bool fired = access(mark.c_str(), F_OK) == 0;
@@ -514,7 +514,7 @@ TEST(ClosedStreams, TheTranscriptNeverLandsInAFile)
 // ---------------------------------------------------------------- every stop signal
 
 // Each signal that asks a run to stop, sent by the run itself (through the
-// read shim) at a read in the middle of its parsing pass, so that it always
+// fault shim) at a read in the middle of its parsing pass, so that it always
 // falls inside the run: the same line, status 0, last night's report and
 // nothing left.
 TEST(Stops, EachStopSignalEndsTheRunAsAStop)
@@ -527,7 +527,7 @@ TEST(Stops, EachStopSignalEndsTheRunAsAStop)
                            {"TOPDOWN", LastNight}};
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
         SCOPED_TRACE(strsignal(signal_number));
-        RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_READS=" + std::to_string(1 + blocks + 2) +
+        RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_CALLS=" + std::to_string(1 + blocks + 2) +
                                        " VORNTAL_SHIM_SIGNAL=" + std::to_string(signal_number));
         RunResult r = Run_Vorntal(files, options);
         EXPECT_EQ(r.exit_status, 0);

@@ -2,8 +2,8 @@
 // from and judge them by: last night's report and the line of a stopped run,
 // logs and configurations of a given size, the report a run writes when
 // nothing stops it, a private mount namespace for a tmpfs over a run's
-// directory, and the read shim, which feeds a run read errors and stops. A
-// program that includes this is built with READ_ERROR_SHIM naming the shim
+// directory, and the fault shim, which feeds a run failing calls and stops. A
+// program that includes this is built with FAULT_SHIM naming the shim
 // (tests/CMakeLists.txt).
 #pragma once
 
@@ -75,7 +75,7 @@ inline std::string Private_Mounts_Unavailable()
     return made ? "" : std::string("no private mount namespace here: ") + strerror(errno);
 }
 
-// The read shim loaded into a run, with the further "NAME=value" words of
+// The fault shim loaded into a run, with the further "NAME=value" words of
 // `variables` (a later word of a name wins over the shim's file). The shim
 // comes before the sanitizer's runtime in the list of libraries, which the
 // sanitizer would otherwise refuse.
@@ -83,7 +83,7 @@ inline RunOptions With_Shim(const std::string &variables)
 {
     RunOptions options;
     const char *sanitizer = getenv("ASAN_OPTIONS");
-    options.environment = {"LD_PRELOAD=" READ_ERROR_SHIM, "VORNTAL_SHIM_FILE=/DOWNLOAD.TXT",
+    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "VORNTAL_SHIM_FILE=/DOWNLOAD.TXT",
                            std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
                                ":verify_asan_link_order=0"};
     size_t at = 0;
