@@ -178,6 +178,17 @@ TEST(Check, SaysWhatARunWouldDoAndChangesNothing)
          "Lock:     VORNTAL.LCK is held by a run working here now\n"
          "Another VORNTAL run is working here: nothing done.\n",
          false, 1},
+        {"another run writing the file TOPDOWN is one hard link of",
+         Under_Wine() ? "the test's lock is not one the Windows build's lock sees" : nullptr, night,
+         [&](const std::string &dir) {
+             ASSERT_EQ(link((dir + "/TOPDOWN").c_str(), (dir + "/SHOWN").c_str()), 0);
+             lock_fd = open((dir + "/SHOWN").c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+         },
+         false, 0777,
+         "Report:   TOPDOWN: Another VORNTAL run is writing TOPDOWN: nothing done.\n"
+         "Another VORNTAL run is writing TOPDOWN: nothing done.\n",
+         false, 1},
     };
     for (const CheckCase &c : cases) {
         SCOPED_TRACE(c.name);

@@ -29,34 +29,6 @@
 
 // ---------------------------------------------------------------- temporary files
 
-// A process that holds `path` locked, as a live run holds its temporary
-// file, until the write end of `gate` is closed in every process. Returns
-// its process id once the lock is taken, or -1.
-static pid_t Hold_Locked(const std::string &path, const int gate[2])
-{
-    int ready[2];
-    if (pipe(ready) != 0)
-        return -1;
-    pid_t holder = fork();
-    if (holder == 0) {
-        int fd = open(path.c_str(), O_RDONLY);
-        char byte;
-        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "1", 1) != 1)
-            _exit(1);
-        close(gate[1]);
-        while (read(gate[0], &byte, 1) > 0) {
-        }
-        _exit(0);
-    }
-    close(ready[1]);
-    char byte;
-    bool held = holder > 0 && read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    if (!held && holder > 0)
-        waitpid(holder, nullptr, 0);
-    return held ? holder : -1;
-}
-
 // The name a run makes is its own: planted directories under temporary
 // names (numbered ones, and the plain TOPDOWN.TMP and VORNTAL.TMP) stay and
 // are passed over, what killed runs left (unheld files, a link) is cleared,
