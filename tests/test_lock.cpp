@@ -340,3 +340,67 @@ TEST(ReportLock, TheWaitEndsAtItsTimeOrAtAStop)
     fclose(f);
     Remove_Tree(dir);
 }
+
+// Two node folders whose TOPDOWN is one display file, by hard links or by
+// bind mounts (as two containers are given it), lock different folders;
+// released together, with reports of different lengths, their copies take
+// turns through the file's own lock: both runs write their report, and the
+// display file is one node's report whole.
+TEST(ReportLock, NodesSharingOneFileByHardLinksOrBindMountsTakeTurns)
+{
+    if (Under_Wine())
+        GTEST_SKIP() << "a hard link or a bind mount is no way to share a report under Wine";
+    const std::string log = Log_Of(2000), configs[2] = {Config_With_Rows(9999), Config_With_Rows(300)};
+    std::string complete[2];
+    for (int node = 0; node < 2; node++)
+        complete[node] = Complete_Report({{"VORNTAL.CFG", configs[node]}, {"DOWNLOAD.TXT", log}});
+    ASSERT_NE(complete[0].size(), complete[1].size());
+    for (bool bind : {false, true}) {
+        SCOPED_TRACE(bind ? "bind mounts" : "hard links");
+        std::string unavailable = bind ? Private_Mounts_Unavailable() : "";
+        if (!unavailable.empty()) {
+            printf("skipped: bind mounts (%s)\n", unavailable.c_str());
+            continue;
+        }
+        for (int trial = 0; trial < 20; trial++) {
+            std::string root = Make_Temp_Dir();
+            Write_File(root + "/SHOWN", trial % 2 ? complete[0] : LastNight);
+            std::string nodes[2] = {root + "/node1", root + "/node2"};
+            for (int node = 0; node < 2; node++) {
+                ASSERT_EQ(mkdir(nodes[node].c_str(), 0755), 0);
+                Write_File(nodes[node] + "/VORNTAL.CFG", configs[node]);
+                Write_File(nodes[node] + "/DOWNLOAD.TXT", log);
+                std::string topdown = nodes[node] + "/TOPDOWN";
+                if (bind) {
+                    Write_File(topdown, "");
+                    ASSERT_EQ(mount((root + "/SHOWN").c_str(), topdown.c_str(), nullptr, MS_BIND,
+                                    nullptr), 0) << strerror(errno);
+                } else {
+                    ASSERT_EQ(link((root + "/SHOWN").c_str(), topdown.c_str()), 0);
+                }
+            }
+            int gate[2];
+            ASSERT_EQ(pipe(gate), 0);
+            RunOptions options;
+            options.start_gate = gate[0];
+            int pids[2];
+            for (int node = 0; node < 2; node++)
+                pids[node] = Start_Vorntal(nodes[node], root + "/out" + std::to_string(node), options);
+            close(gate[0]);
+            close(gate[1]);
+            for (int node = 0; node < 2; node++) {
+                EXPECT_EQ(Wait_Vorntal(pids[node]), 0);
+                std::string out = Read_File(root + "/out" + std::to_string(node));
+                EXPECT_TRUE(Ends_With(out, ClosingLines)) << out.substr(0, 2000);
+                if (bind)
+                    umount2((nodes[node] + "/TOPDOWN").c_str(), MNT_DETACH);
+                EXPECT_EQ(Temporary_Files_In(nodes[node]), std::vector<std::string>{});
+            }
+            std::string shown = Read_File(root + "/SHOWN");
+            EXPECT_TRUE(Past_The_Date(shown) == Past_The_Date(complete[0]) ||
+                        Past_The_Date(shown) == Past_The_Date(complete[1]))
+                << "trial " << trial << ": " << shown.size() << " bytes";
+            Remove_Tree(root);
+        }
+    }
+}
