@@ -350,7 +350,8 @@ TEST(ReportLock, NodesSharingOneFileByHardLinksOrBindMountsTakeTurns)
 {
     if (Under_Wine())
         GTEST_SKIP() << "a hard link or a bind mount is no way to share a report under Wine";
-    const std::string log = Log_Of(2000), configs[2] = {Config_With_Rows(9999), Config_With_Rows(300)};
+    const std::string log = Log_Of(2000);
+    const std::string configs[2] = {Config_With_Rows(9999), Config_With_Rows(9000)};
     std::string complete[2];
     for (int node = 0; node < 2; node++)
         complete[node] = Complete_Report({{"VORNTAL.CFG", configs[node]}, {"DOWNLOAD.TXT", log}});
