@@ -62,8 +62,9 @@ bool Plat_Set_Length(FILE *f, long long length);
 int Plat_Reserve(FILE *f, long long length);
 // The lock of one writer at a time on the open file itself, whatever name
 // it was opened by, held until the file is closed: 1 when this process
-// holds it, 0 when another one does, -1 with errno set. Readers are not
-// stopped by it (on Windows it covers a byte far past any file's end).
+// holds it (or the file system keeps no locks), 0 when another one does,
+// -1 with errno set. Readers are not stopped by it (on Windows it covers a
+// byte far past any file's end).
 int Plat_Lock_Open(FILE *f);
 // A tenth of a second, slept.
 void Plat_Pause_A_Tenth();

@@ -174,12 +174,15 @@ int Plat_Reserve(FILE *f, long long length)
 }
 
 // flock's lock belongs to the open file, which every hard link and bind
-// mount of it shares, and it stops no reader.
+// mount of it shares, and it stops no reader. A file system that keeps no
+// such locks lets the copy go on as it would without them.
 int Plat_Lock_Open(FILE *f)
 {
     if (flock(fileno(f), LOCK_EX | LOCK_NB) == 0)
         return 1;
-    return errno == EWOULDBLOCK ? 0 : -1;
+    if (errno == EWOULDBLOCK)
+        return 0;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS ? 1 : -1;
 }
 
 void Plat_Pause_A_Tenth()

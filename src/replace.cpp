@@ -130,7 +130,6 @@ ReplaceKind Wait_For_Writer(FILE *f, int tenths, int *error)
 // A whole report of the largest table fits, and goes out in one write;
 // anything larger goes in blocks of this size.
 constexpr size_t CopyBlock = 4 << 20;
-static char copy_block[CopyBlock];
 
 // What the target holds after a copy that ended on `error`: counted, not
 // assumed. Old bytes are left only past what was written, and past the
@@ -147,21 +146,21 @@ static ReplaceKind Copy_Outcome(int error, long long written, long long length,
     return REPLACE_UNSYNCED;
 }
 
-// The temporary file from `from`, whose first `n` bytes are already in the
-// block, over the locked target from its start. Room for the new length is
+// The temporary file from `from`, whose first `n` bytes are already in
+// `block`, over the locked target from its start. Room for the new length is
 // reserved first without changing the visible length, so that a full disk
 // fails before the old report is touched; then the bytes, the length and
 // the sync. The target is closed, which lets its lock go.
-static ReplaceResultType Write_Copy(FILE *from, size_t n, long long length, FILE *to)
+static ReplaceResultType Write_Copy(FILE *from, char *block, size_t n, long long length, FILE *to)
 {
     long long old_length = Plat_File_Size(to), written = 0;
     int error = length > old_length ? Plat_Reserve(to, length) : 0;
     while (error == 0 && n > 0) {
-        size_t put = fwrite(copy_block, 1, n, to);
+        size_t put = fwrite(block, 1, n, to);
         written += (long long)put;
         if (put != n)
             error = Errno_Or_EIO();
-        else if ((n = fread(copy_block, 1, CopyBlock, from)) == 0 && ferror(from))
+        else if ((n = fread(block, 1, CopyBlock, from)) == 0 && ferror(from))
             error = Errno_Or_EIO();
     }
     if (error == 0 && written != length)
@@ -185,14 +184,15 @@ static ReplaceResultType Copy_Into(const char *temporary, const char *target)
     FILE *from = Plat_Open_Regular(temporary, &not_regular);
     if (!from)
         return {REPLACE_KEPT, Errno_Or_EIO()};
+    static char block[CopyBlock];
     long long length = Plat_File_Size(from);
-    size_t n = fread(copy_block, 1, CopyBlock, from);
+    size_t n = fread(block, 1, CopyBlock, from);
     FILE *to = ferror(from) ? nullptr : Plat_Open_For_Overwrite(target);
     ReplaceResultType result = {REPLACE_KEPT, to ? 0 : Errno_Or_EIO()};
     if (to)
         result.kind = Wait_For_Writer(to, CopyWaitTenths, &result.error);
     if (result.kind == REPLACE_DONE)
-        result = Write_Copy(from, n, length, to);
+        result = Write_Copy(from, block, n, length, to);
     else if (to)
         fclose(to);
     fclose(from);
