@@ -105,6 +105,8 @@ static void Check_Report(const ReportTargetType *report)
 {
     char temporary[PathCapacity];
     const char *line = Report_Refusal(report);
+    // A run copying into the report by another name holds the file's own
+    // lock: tried, and let go at once.
     if (!line)
         line = Writer_Refusal(report);
     int error = line || !Report_Temporary_Name(report, temporary, sizeof temporary)
