@@ -87,6 +87,10 @@ void Check_Log_Open(const char *line, bool from_file)
 void Check_Report(const ReportTargetType *report, const char *line)
 {
     char temporary[PathCapacity];
+    // A run copying into the report by another name holds the file's own
+    // lock: tried, and let go at once.
+    if (!line)
+        line = Writer_Refusal(report);
     int error = line || !Report_Temporary_Name(report, temporary, sizeof temporary)
                     ? 0 : Plat_Create_Error(temporary);
     Con_Printf("Report:   %s", report->name);

@@ -77,8 +77,8 @@ static int Write_Default_Config()
     }
     if (error == 0) {
         Stop_If_Asked();
-        bool mixed;
-        error = Put_In_Place(ConfigFileName, false, &mixed);
+        ReplaceResultType put = Put_In_Place(ConfigFileName, false);
+        error = Replaced(put.kind) ? 0 : put.error;
     }
     return error != 0 && Plat_File_Exists(ConfigFileName) ? 0 : error;
 }

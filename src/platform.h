@@ -55,6 +55,21 @@ void Plat_Close_Directory();
 FILE *Plat_Open_For_Overwrite(const char *name);
 // Cuts or extends an open file to `length` bytes.
 bool Plat_Set_Length(FILE *f, long long length);
+// Room for `length` bytes reserved on the disk for the open file, its
+// length as readers see it unchanged (no run of NUL bytes shown past the
+// old end): 0, or the errno of the failure (ENOSPC on a full disk). A file
+// system that cannot reserve room answers 0, and the writes then find out.
+// Only for a length beyond the file's own: Windows would cut the file to a
+// smaller one.
+int Plat_Reserve(FILE *f, long long length);
+// The lock of one writer at a time on the open file itself, whatever name
+// it was opened by, held until the file is closed: 1 when this process
+// holds it (or the file system keeps no locks), 0 when another one does,
+// -1 with errno set. Readers are not stopped by it (on Windows it covers a
+// byte far past any file's end).
+int Plat_Lock_Open(FILE *f);
+// A tenth of a second, slept.
+void Plat_Pause_A_Tenth();
 // Gives the open file the mode of the existing file `like` and, when the
 // run may, its owner and group. As far as the file system allows.
 void Plat_Copy_Mode(FILE *f, const char *like);
@@ -74,12 +89,15 @@ void Plat_File_Facts(const char *name, FileFactsType *facts);
 // set, when the chain loops or grows too long.
 bool Plat_Link_Target(const char *name, char *path, size_t capacity);
 // Renames from to to: over an existing file when replace is set, never
-// otherwise; on POSIX the directory is synced after it, so that the rename
-// survives a power cut (Windows writes a rename through). 0, or the errno
-// of the failure; *copy_instead is set when the system refused a rename
-// that a copy into `to` can stand in for: `to` held open by another program
-// (Windows), or a mount point of its own (a bind-mounted file).
+// otherwise. 0, or the errno of the failure; *copy_instead is set when the
+// system refused a rename that a copy into `to` can stand in for: `to` held
+// open by another program (Windows), or a mount point of its own (a
+// bind-mounted file).
 int Plat_Rename(const char *from, const char *to, bool replace, bool *copy_instead);
+// The folder holding `path` written through to the disk, so that a rename
+// in it survives a power cut (Windows writes a rename through): 0, or the
+// errno of the failure.
+int Plat_Sync_Directory_Of(const char *path);
 // True when the open file f and the file called name (not what a link of
 // that name leads to) are one and the same; Plat_Same_Names the same for
 // what two names lead to.

@@ -180,6 +180,40 @@ bool Plat_Set_Length(FILE *f, long long length)
     return ftruncate(fileno(f), (off_t)length) == 0;
 }
 
+// Linux keeps the size as it is (FALLOC_FL_KEEP_SIZE): growing the file
+// here, as ftruncate or posix_fallocate would, would show a reader last
+// night's report followed by NUL bytes.
+int Plat_Reserve(FILE *f, long long length)
+{
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (fallocate(fileno(f), FALLOC_FL_KEEP_SIZE, 0, (off_t)length) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+#else
+    (void)f;
+    (void)length;
+#endif
+    return 0;
+}
+
+// flock's lock belongs to the open file, which every hard link and bind
+// mount of it shares, and it stops no reader. A file system that keeps no
+// such locks lets the copy go on as it would without them.
+int Plat_Lock_Open(FILE *f)
+{
+    if (flock(fileno(f), LOCK_EX | LOCK_NB) == 0)
+        return 1;
+    if (errno == EWOULDBLOCK)
+        return 0;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS ? 1 : -1;
+}
+
+void Plat_Pause_A_Tenth()
+{
+    struct timespec tenth = {0, 100000000};
+    nanosleep(&tenth, nullptr);
+}
+
 // The owner first: changing it may clear the set-id bits of the mode. A
 // file system without owners or modes (FAT) refuses both, harmlessly.
 void Plat_Copy_Mode(FILE *f, const char *like)
@@ -257,10 +291,9 @@ bool Plat_Link_Target(const char *name, char *path, size_t capacity)
     return false;
 }
 
-// The directory holding `path` written through to the disk, so that a
-// rename in it is kept by a power cut. A file system that cannot sync a
-// directory (EINVAL) keeps its renames some other way.
-static int Sync_Directory_Of(const char *path)
+// A file system that cannot sync a directory (EINVAL) keeps its renames
+// some other way.
+int Plat_Sync_Directory_Of(const char *path)
 {
     const char *slash = strrchr(path, '/');
     char directory[PATH_MAX];
@@ -300,7 +333,7 @@ int Plat_Rename(const char *from, const char *to, bool replace, bool *copy_inste
 {
     int error = Rename_Only(from, to, replace);
     *copy_instead = replace && (error == EBUSY || error == EXDEV);
-    return error ? error : Sync_Directory_Of(to);
+    return error;
 }
 
 bool Plat_Same_File(FILE *f, const char *name)

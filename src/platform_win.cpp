@@ -214,6 +214,18 @@ bool Plat_Set_Length(FILE *f, long long length)
     return _chsize_s(_fileno(f), length) == 0;
 }
 
+// The allocation size, never the end of file. A file system that keeps no
+// allocation size refuses harmlessly.
+int Plat_Reserve(FILE *f, long long length)
+{
+    FILE_ALLOCATION_INFO room;
+    room.AllocationSize.QuadPart = length;
+    if (SetFileInformationByHandle(Handle_Of(f), FileAllocationInfo, &room, sizeof room))
+        return 0;
+    int error = Errno_Of(GetLastError());
+    return error == ENOSPC ? error : 0;
+}
+
 // A new file takes the folder's permissions, as the old one did.
 void Plat_Copy_Mode(FILE *, const char *)
 {
@@ -294,6 +306,12 @@ int Plat_Rename(const char *from, const char *to, bool replace, bool *copy_inste
     return Errno_Of(error);
 }
 
+// MoveFileEx wrote the rename through.
+int Plat_Sync_Directory_Of(const char *)
+{
+    return 0;
+}
+
 // Names cannot tell one file from another (letter case, short names, "."
 // and ".." in paths all name one file).
 static bool Same_Handles(HANDLE a, HANDLE b)
@@ -354,6 +372,19 @@ static HANDLE Open_Lock_File(const char *name, bool create)
     return h;
 }
 
+// The byte at `high` times 4 GiB locked: 1, 0 when another process holds
+// it, -1 with errno set.
+static int Lock_Byte(HANDLE h, DWORD high)
+{
+    OVERLAPPED at = {};
+    at.OffsetHigh = high;
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return 1;
+    DWORD error = GetLastError();
+    errno = Errno_Of(error);
+    return error == ERROR_LOCK_VIOLATION ? 0 : -1;
+}
+
 // As on POSIX, a run waits a second for a lock held in the instant it
 // starts.
 static int Lock_Handle(HANDLE h, bool *not_regular, int tries)
@@ -362,17 +393,23 @@ static int Lock_Handle(HANDLE h, bool *not_regular, int tries)
     if (*not_regular)
         return -1;
     for (int k = 1;; k++) {
-        OVERLAPPED at = {};
-        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
-            return 1;
-        DWORD error = GetLastError();
-        errno = Errno_Of(error);
-        if (error != ERROR_LOCK_VIOLATION)
-            return -1;
-        if (k == tries)
-            return 0;
+        int held = Lock_Byte(h, 0);
+        if (held != 0 || k == tries)
+            return held;
         Sleep(LockPauseMilliseconds);
     }
+}
+
+// A locked byte is one no other process may read, so the report's lock
+// lies far past any report's end, where the BBS never reads.
+int Plat_Lock_Open(FILE *f)
+{
+    return Lock_Byte(Handle_Of(f), 0x7FFFFFFF);
+}
+
+void Plat_Pause_A_Tenth()
+{
+    Sleep(100);
 }
 
 int Plat_Lock(const char *name, bool *not_regular)

@@ -158,30 +158,56 @@ void Open_Report(const ReportTargetType *target)
     }
 }
 
+const char *Writer_Refusal(const ReportTargetType *target)
+{
+    bool not_regular;
+    FILE *f = Plat_Open_Regular(target->path, &not_regular);
+    int held = f ? Plat_Lock_Open(f) : 1;
+    if (f)
+        fclose(f);
+    return held == 0 ? Refusal(WriterBusyFormat, target->name) : nullptr;
+}
+
+// The line for a report that is not in place, with what TOPDOWN holds.
+static const char *Failure_Line(const ReportTargetType *target, ReplaceResultType put)
+{
+    if (put.kind == REPLACE_BUSY)
+        return Refusal(WriterBusyFormat, target->name);
+    if (put.error == TemporaryChanged)
+        return Refusal("Cannot write %s: %s was changed by another program", target->name,
+                       Visible_Text(temporary_path));
+    if (put.kind == REPLACE_MIXED)
+        return Refusal("Cannot write %s: %s (%s holds the new report's start and the old one's end)",
+                       target->name, strerror(put.error), target->name);
+    return Refusal("Cannot write %s: %s", target->name, strerror(put.error));
+}
+
 // Until it is put in place the report is last night's; "Writing Reports"
-// is said only once the new one stands there.
-void Replace_Report(const ReportTargetType *target)
+// is said only once the new one stands there. A sync that failed after that
+// is a warning: the report is there, but may not survive a power cut.
+const char *Replace_Report(const ReportTargetType *target)
 {
     if (checking) {
         Check_Writing(target, &outfile);
-        return;
+        return nullptr;
     }
-    bool mixed = false;
-    int error = Close_Whole(&outfile);
-    if (error == 0) {
+    ReplaceResultType put = {REPLACE_KEPT, Close_Whole(&outfile)};
+    if (put.error == 0) {
         Hold_Stops();
-        error = Put_In_Place(target->path, true, &mixed);
+        put = Put_In_Place(target->path, true);
     }
-    if (error == TemporaryChanged) {
-        Con_Message("\n\nCannot write %s: %s was changed by another program\n", target->name,
-                    Visible_Text(temporary_path));
-        End_Run();
-    }
-    if (error) {
-        Con_Message("\n\nCannot write %s: %s%s%s%s\n", target->name, strerror(error),
-                    mixed ? " (" : "", mixed ? target->name : "",
-                    mixed ? " holds the new report's start and the old one's end)" : "");
+    if (put.kind == REPLACE_STOPPED)
+        End_Stopped();
+    if (!Replaced(put.kind)) {
+        Con_Message("\n\n%s\n", Failure_Line(target, put));
         End_Run();
     }
     report_replaced = true;
+    if (put.kind == REPLACE_UNSYNCED)
+        return Refusal("Cannot sync %s: %s (the new report is in place)", target->name,
+                       strerror(put.error));
+    if (put.kind == REPLACE_FOLDER_UNSYNCED)
+        return Refusal("Cannot sync the folder of %s: %s (the new report is in place)",
+                       target->name, strerror(put.error));
+    return nullptr;
 }

@@ -8,7 +8,9 @@
 // line. A stop from outside is
 // honoured at the next block read or written and before a file is put in
 // place; from the report's rename on it is held (Hold_Stops), so that a run
-// past that point finishes. Only this file holds stops.
+// past that point finishes; on the copy path, from when the report's own
+// lock is taken (a stop during the wait for another writer ends the run,
+// through End_Stopped). Only this file holds stops.
 #include "platform.h"
 #include "vorntal.h"
 
@@ -31,13 +33,17 @@ void End_Run()
     Con_Exit((quiet || checking) && failed ? 1 : 0);
 }
 
-void Stop_If_Asked()
+void End_Stopped()
 {
-    if (stops_held || !Plat_Stop_Asked())
-        return;
     stops_held = true;
     Con_Message("\n\nRun stopped: %s left as it was.\n", ReportFileName);
     End_Run();
+}
+
+void Stop_If_Asked()
+{
+    if (!stops_held && Plat_Stop_Asked())
+        End_Stopped();
 }
 
 void Hold_Stops()

@@ -67,10 +67,12 @@ int main(int argc, char **argv)
     Dos_Close(&infile);
     if (checking)
         Check_Table(&outfile, from_file);
-    Replace_Report(&report);
+    const char *warning = Replace_Report(&report);
     if (checking)
         Check_End();
     Con_Printf("\n\nWriting Reports to disk....   ");
     Con_Printf("\n\n");
+    if (warning)
+        Con_Message("%s\n", warning);
     End_Run();
 }

@@ -22,6 +22,9 @@ constexpr const char *ReportFileName = "TOPDOWN";
 constexpr const char *LockFileName = "VORNTAL.LCK";
 // The line a run ends on when another run holds the lock.
 constexpr const char *LockTakenLine = "Another VORNTAL run is working here: nothing done.";
+// How the line goes when another run is writing the report file itself
+// (reached by another name), with the name this run reached it by.
+constexpr const char *WriterBusyFormat = "Another VORNTAL run is writing %s: nothing done.";
 
 // ---------------------------------------------------------------- command line
 
@@ -80,8 +83,11 @@ extern bool report_replaced;
 // the others. Only run.cpp sets it.
 extern bool stops_held;
 // Honours a stop asked so far, then holds every later one: from here the
-// run finishes.
+// run finishes, but for the wait for another writer of the report, which
+// ends the run through End_Stopped.
 void Hold_Stops();
+// Ends the run on the line of a stop, with last night's report kept.
+[[noreturn]] void End_Stopped();
 
 // ---------------------------------------------------------------- the run's temporary file
 
@@ -101,7 +107,7 @@ int Close_Whole(DosTextType *s);
 // Replace_By_Temporary does, or answers TemporaryChanged; the name stays in
 // temporary_path for the message then, as the file is not the run's to
 // remove.
-int Put_In_Place(const char *target, bool replace, bool *mixed);
+ReplaceResultType Put_In_Place(const char *target, bool replace);
 
 // ---------------------------------------------------------------- the report file
 
@@ -132,9 +138,14 @@ const char *Report_Refusal(const ReportTargetType *target);
 bool Report_Temporary_Name(const ReportTargetType *target, char *out, size_t capacity);
 // Opens the report's temporary file as outfile once the rules allow it to
 // be replaced; Replace_Report puts it in place. Each ends the run with its
-// one-line message when it cannot.
+// one-line message when it cannot; Replace_Report answers the warning to
+// print once the run says the report is written (the new report is in
+// place but may not be on the disk), or nullptr.
 void Open_Report(const ReportTargetType *target);
-void Replace_Report(const ReportTargetType *target);
+const char *Replace_Report(const ReportTargetType *target);
+// The line when another run holds the report file's own lock (--check
+// tries it), or nullptr.
+const char *Writer_Refusal(const ReportTargetType *target);
 
 // ---------------------------------------------------------------- configuration
 

@@ -217,8 +217,9 @@ static void Limit_Child(int resource, long long value)
 
 int Start_Vorntal(const std::string &dir, const std::string &transcript, const RunOptions &options)
 {
-    std::string program =
-        options.unprivileged && geteuid() == 0 ? Program_For_Everyone() : VORNTAL_BINARY;
+    std::string program = !options.program.empty() ? options.program
+                          : options.unprivileged && geteuid() == 0 ? Program_For_Everyone()
+                                                                   : VORNTAL_BINARY;
     pid_t pid = fork();
     if (pid == 0) {
         int out = open(transcript.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

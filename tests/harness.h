@@ -45,6 +45,8 @@ struct RunOptions {
     // after it), so anything that acts during the run runs in a process of
     // its own: a BBS appending to the log, say.
     std::function<void(int pid, const std::string &dir)> started;
+    // Another program to run in VORNTAL's place (the previewer), by its path.
+    std::string program;
     // Words on the command line after the program's name.
     std::vector<std::string> args;
     // The read end of a pipe that the run waits on, before the program

@@ -258,6 +258,57 @@ TEST(FullDisk, AFullDiskLeavesLastNightsReportAndNoBrokenConfiguration)
     Remove_Tree(outside);
 }
 
+// A copy into a TOPDOWN with a second hard link, tonight's report the
+// longer, at every level of a full disk from no room for the run's
+// temporary file to room for all, a page at a time: TOPDOWN is last night's
+// report whole, and the run says it could not write it, or tonight's whole.
+TEST(FullDisk, EveryLevelOfACopyLeavesOneWholeReport)
+{
+    std::string unavailable = Private_Mounts_Unavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    const std::string log = Log_Of(2000);
+    std::string outside = Make_Temp_Dir();
+    Write_File(outside + "/DOWNLOAD.TXT", log);
+    const std::string config = Config_With_Rows(9999, outside + "/DOWNLOAD.TXT");
+    const std::string complete = Complete_Report({{"VORNTAL.CFG", config}});
+    const long page = sysconf(_SC_PAGESIZE), report_pages = (long)complete.size() / page + 1;
+    // The configuration and last night's report take a page each.
+    int whole_old = 0, whole_new = 0;
+    for (long free_pages = 0; free_pages <= 2 * report_pages + 2; free_pages++) {
+        SCOPED_TRACE(std::to_string(free_pages) + " pages free");
+        RunOptions options;
+        options.keep_dir = true;
+        options.prepare = [&](const std::string &dir) {
+            std::string size = "size=" + std::to_string((2 + free_pages) * page);
+            ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, size.c_str()), 0) << strerror(errno);
+            Write_File(dir + "/VORNTAL.CFG", config);
+            Write_File(dir + "/TOPDOWN", LastNight);
+            ASSERT_EQ(link((dir + "/TOPDOWN").c_str(), (dir + "/SHOWN").c_str()), 0);
+        };
+        RunResult r = Run_Vorntal({}, options);
+        umount2(r.dir.c_str(), MNT_DETACH);
+        Remove_Tree(r.dir);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.files["SHOWN"], r.files["TOPDOWN"]) << "the hard link was broken";
+        if (r.files["TOPDOWN"] == LastNight) {
+            whole_old++;
+            EXPECT_TRUE(Ends_With(r.transcript, "\n\nCannot write TOPDOWN: No space left on device\n"))
+                << r.transcript;
+        } else {
+            whole_new++;
+            EXPECT_TRUE(Past_The_Date(r.files["TOPDOWN"]) == Past_The_Date(complete))
+                << r.files["TOPDOWN"].size() << " bytes, neither report whole";
+            EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
+        }
+        EXPECT_EQ(r.files["VORNTAL.CFG"], config);
+        EXPECT_EQ(Temporary_Files_Of(r.files), std::vector<std::string>{});
+    }
+    EXPECT_GT(whole_old, report_pages) << "the disk was never full";
+    EXPECT_GT(whole_new, 0) << "the disk was never large enough";
+    Remove_Tree(outside);
+}
+
 TEST(FileSizeLimit, ALimitLeavesLastNightsReportAndNoBrokenConfiguration)
 {
     if (Under_Wine())
@@ -401,7 +452,7 @@ TEST(ReadErrors, AReadErrorAfterTheFirstBlockLeavesLastNightsReport)
         const std::string mark = marks + "/FIRED";
         FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log},
                          {"TOPDOWN", LastNight}};
-        RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_READS=" + std::to_string(c.good_reads) +
+        RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_CALLS=" + std::to_string(c.good_reads) +
                                        " VORNTAL_SHIM_MARK=" + mark);
         RunResult r = Run_Vorntal(files, options);
         bool fired = access(mark.c_str(), F_OK) == 0;
@@ -621,7 +672,7 @@ TEST(ClosedStreams, TheTranscriptNeverLandsInAFile)
 // ---------------------------------------------------------------- every stop signal
 
 // Each signal that asks a run to stop, sent by the run itself (through the
-// read shim) at a read in the middle of its parsing pass, so that it always
+// fault shim) at a read in the middle of its parsing pass, so that it always
 // falls inside the run: the same line, status 0, last night's report and
 // nothing left. A profiler's SIGPROF is no stop, and still ends the run as
 // it always has.
@@ -637,7 +688,7 @@ TEST(Stops, EachStopSignalEndsTheRunAsAStop)
                               SIGVTALRM, SIGPWR, SIGPROF}) {
         SCOPED_TRACE(strsignal(signal_number));
         const bool stop = signal_number != SIGPROF;
-        RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_READS=" + std::to_string(1 + blocks + 2) +
+        RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_CALLS=" + std::to_string(1 + blocks + 2) +
                                        " VORNTAL_SHIM_SIGNAL=" + std::to_string(signal_number));
         RunResult r = Run_Vorntal(files, options);
         EXPECT_EQ(r.exit_status, stop ? 0 : -1);

@@ -1,11 +1,14 @@
-// The lock beside TOPDOWN, end to end: a lock that cannot be taken ends
-// every run before anything is written, a run waits a second for a lock
-// held, and node directories whose TOPDOWN leads to one display file take
-// turns through the lock beside that file.
+// The locks that keep one writer to a report: the lock beside TOPDOWN, end
+// to end (a lock that cannot be taken ends every run before anything is
+// written, and node directories whose TOPDOWN leads to one display file take
+// turns through the lock beside that file), and the report file's own lock,
+// which a copy into it takes, whatever name it reached the file by.
 #include "harness.h"
 #include "common/fault_runs.h"
 #include "common/refusals.h"
 #include "common/log_text.h"
+#include "platform.h"
+#include "vorntal.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -211,5 +215,195 @@ TEST(Lock, NodeDirectoriesSharingOneDisplayFileTakeTurns)
         }
         EXPECT_EQ(Temporary_Files_In(root + "/display"), std::vector<std::string>{});
         Remove_Tree(root);
+    }
+}
+
+// ---------------------------------------------------------------- the report file's own lock
+
+// True once the process `pid` sleeps in a pause, as /proc shows it: the one
+// sleep of a run or a preview is the wait for another writer of its file.
+// False when the process ended first.
+static bool Sleeps_In_Its_Wait(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (int n = 0; n < 400000; n++) {
+        std::string state = Read_File(proc + "/stat");
+        size_t name_end = state.rfind(')');
+        if (name_end == std::string::npos || name_end + 2 >= state.size() ||
+            state[name_end + 2] == 'Z')
+            return false;
+        long call = atol(Read_File(proc + "/syscall").c_str());
+        if (call == SYS_clock_nanosleep || call == SYS_nanosleep)
+            return true;
+        usleep(25);
+    }
+    return false;
+}
+
+struct WaitCase {
+    const char *name;
+    bool preview;    // vorntal-view -o writes the file, not VORNTAL
+    bool stopped;    // a SIGTERM while it waits; else the other writer lets go
+};
+
+// Another writer holds the lock of the file TOPDOWN is one hard link of (a
+// test process, as a run in another node's folder would): the run, or the
+// previewer writing that file with -o, waits without touching it, and
+// writes it whole once the writer lets go; a stop while it waits ends the
+// run as any stop does.
+TEST(ReportLock, AnotherWriterOfTheFileIsWaitedFor)
+{
+    if (Under_Wine())
+        GTEST_SKIP() << "the test's lock is not one the Windows build's lock sees";
+    const std::string log = Log_Of(2000);
+    const FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log}};
+    const std::string complete = Complete_Report(files);
+    const WaitCase cases[] = {
+        {"VORNTAL, the writer lets go", false, false},
+        {"VORNTAL, stopped while it waits", false, true},
+        {"vorntal-view -o, the writer lets go", true, false},
+    };
+    for (const WaitCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = Make_Temp_Dir(), side = Make_Temp_Dir();
+        for (const auto &file : files)
+            Write_File(dir + "/" + file.first, file.second);
+        Write_File(dir + "/SCREEN", complete);
+        Write_File(dir + "/TOPDOWN", LastNight);
+        ASSERT_EQ(link((dir + "/TOPDOWN").c_str(), (dir + "/SHOWN").c_str()), 0);
+        RunOptions options;
+        std::string expected = complete;
+        if (c.preview) {
+            options.program = VORNTAL_VIEW_BINARY;
+            options.args = {"-o", "ALONE", "SCREEN"};
+            ASSERT_EQ(Wait_Vorntal(Start_Vorntal(dir, side + "/alone", options)), 0);
+            expected = Read_File(dir + "/ALONE");
+            ASSERT_FALSE(expected.empty());
+            options.args = {"-o", "TOPDOWN", "SCREEN"};
+        }
+        int gate[2];    // closed on exec: the run must not hold the writer's gate open
+        ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+        pid_t holder = Hold_Locked(dir + "/SHOWN", gate);
+        ASSERT_GT(holder, 0);
+        close(gate[0]);
+        int pid = Start_Vorntal(dir, side + "/out", options);
+        EXPECT_TRUE(Sleeps_In_Its_Wait(pid)) << "it did not wait";
+        EXPECT_EQ(Read_File(dir + "/SHOWN"), LastNight) << "written while another writer held it";
+        if (c.stopped)
+            kill(pid, SIGTERM);
+        else
+            close(gate[1]);
+        int status = Wait_Vorntal(pid);
+        if (c.stopped)
+            close(gate[1]);
+        waitpid(holder, nullptr, 0);
+        std::string out = Read_File(side + "/out"), shown = Read_File(dir + "/SHOWN");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(Read_File(side + "/out.err"), "");
+        EXPECT_EQ(Read_File(dir + "/TOPDOWN"), shown) << "the hard link was broken";
+        if (c.stopped) {
+            EXPECT_TRUE(Ends_With(out, Stopped)) << out;
+            EXPECT_EQ(shown, LastNight);
+        } else if (c.preview) {
+            EXPECT_EQ(shown, expected);
+        } else {
+            EXPECT_TRUE(Ends_With(out, ClosingLines)) << out;
+            EXPECT_TRUE(Past_The_Date(shown) == Past_The_Date(expected)) << shown.size() << " bytes";
+        }
+        EXPECT_EQ(Temporary_Files_In(dir), std::vector<std::string>{});
+        Remove_Tree(side);
+        Remove_Tree(dir);
+    }
+}
+
+// The wait itself, in the program: it gives up at its time while another
+// process holds the file, at once on a stop from outside, and takes the
+// lock once the other lets go.
+TEST(ReportLock, TheWaitEndsAtItsTimeOrAtAStop)
+{
+    std::string dir = Make_Temp_Dir();
+    Write_File(dir + "/SHOWN", LastNight);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    pid_t holder = Hold_Locked(dir + "/SHOWN", gate);
+    ASSERT_GT(holder, 0);
+    close(gate[0]);
+    FILE *f = fopen((dir + "/SHOWN").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    int error = 0;
+    EXPECT_EQ(Wait_For_Writer(f, 3, &error), REPLACE_BUSY);
+    Plat_Catch_Stops();
+    raise(SIGTERM);
+    EXPECT_EQ(Wait_For_Writer(f, CopyWaitTenths, &error), REPLACE_STOPPED);
+    close(gate[1]);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(Wait_For_Writer(f, 0, &error), REPLACE_DONE);
+    EXPECT_EQ(error, 0);
+    fclose(f);
+    Remove_Tree(dir);
+}
+
+// Two node folders whose TOPDOWN is one display file, by hard links or by
+// bind mounts (as two containers are given it), lock different folders;
+// released together, with reports of different lengths, their copies take
+// turns through the file's own lock: both runs write their report, and the
+// display file is one node's report whole.
+TEST(ReportLock, NodesSharingOneFileByHardLinksOrBindMountsTakeTurns)
+{
+    if (Under_Wine())
+        GTEST_SKIP() << "a hard link or a bind mount is no way to share a report under Wine";
+    const std::string log = Log_Of(2000);
+    const std::string configs[2] = {Config_With_Rows(9999), Config_With_Rows(9000)};
+    std::string complete[2];
+    for (int node = 0; node < 2; node++)
+        complete[node] = Complete_Report({{"VORNTAL.CFG", configs[node]}, {"DOWNLOAD.TXT", log}});
+    ASSERT_NE(complete[0].size(), complete[1].size());
+    for (bool bind : {false, true}) {
+        SCOPED_TRACE(bind ? "bind mounts" : "hard links");
+        std::string unavailable = bind ? Private_Mounts_Unavailable() : "";
+        if (!unavailable.empty()) {
+            printf("skipped: bind mounts (%s)\n", unavailable.c_str());
+            continue;
+        }
+        for (int trial = 0; trial < 20; trial++) {
+            std::string root = Make_Temp_Dir();
+            Write_File(root + "/SHOWN", trial % 2 ? complete[0] : LastNight);
+            std::string nodes[2] = {root + "/node1", root + "/node2"};
+            for (int node = 0; node < 2; node++) {
+                ASSERT_EQ(mkdir(nodes[node].c_str(), 0755), 0);
+                Write_File(nodes[node] + "/VORNTAL.CFG", configs[node]);
+                Write_File(nodes[node] + "/DOWNLOAD.TXT", log);
+                std::string topdown = nodes[node] + "/TOPDOWN";
+                if (bind) {
+                    Write_File(topdown, "");
+                    ASSERT_EQ(mount((root + "/SHOWN").c_str(), topdown.c_str(), nullptr, MS_BIND,
+                                    nullptr), 0) << strerror(errno);
+                } else {
+                    ASSERT_EQ(link((root + "/SHOWN").c_str(), topdown.c_str()), 0);
+                }
+            }
+            int gate[2];
+            ASSERT_EQ(pipe(gate), 0);
+            RunOptions options;
+            options.start_gate = gate[0];
+            int pids[2];
+            for (int node = 0; node < 2; node++)
+                pids[node] = Start_Vorntal(nodes[node], root + "/out" + std::to_string(node), options);
+            close(gate[0]);
+            close(gate[1]);
+            for (int node = 0; node < 2; node++) {
+                EXPECT_EQ(Wait_Vorntal(pids[node]), 0);
+                std::string out = Read_File(root + "/out" + std::to_string(node));
+                EXPECT_TRUE(Ends_With(out, ClosingLines)) << out.substr(0, 2000);
+                if (bind)
+                    umount2((nodes[node] + "/TOPDOWN").c_str(), MNT_DETACH);
+                EXPECT_EQ(Temporary_Files_In(nodes[node]), std::vector<std::string>{});
+            }
+            std::string shown = Read_File(root + "/SHOWN");
+            EXPECT_TRUE(Past_The_Date(shown) == Past_The_Date(complete[0]) ||
+                        Past_The_Date(shown) == Past_The_Date(complete[1]))
+                << "trial " << trial << ": " << shown.size() << " bytes";
+            Remove_Tree(root);
+        }
     }
 }

@@ -59,10 +59,10 @@ TEST(Quiet, StandardErrorAndExitStatusTellEachNight)
         {"an unknown colour", nullptr, pink, {},
          "Unknown colour \"PINK\" in VORNTAL.CFG: the screen is BLUE.\n", 0},
         {"a read error", shim_not_here, night,
-         With_Shim("VORNTAL_SHIM_GOOD_READS=" + std::to_string(1 + blocks + 2)),
+         With_Shim("VORNTAL_SHIM_GOOD_CALLS=" + std::to_string(1 + blocks + 2)),
          "Cannot read DOWNLOAD.TXT: Input/output error\n", 1},
         {"a stop by a signal", shim_not_here, night,
-         With_Shim("VORNTAL_SHIM_GOOD_READS=" + std::to_string(1 + blocks + 2) +
+         With_Shim("VORNTAL_SHIM_GOOD_CALLS=" + std::to_string(1 + blocks + 2) +
                    " VORNTAL_SHIM_SIGNAL=" + std::to_string(SIGTERM)),
          "Run stopped: TOPDOWN left as it was.\n", 1},
         // Its line has nowhere to go; the status still tells.
@@ -111,7 +111,7 @@ TEST(Quiet, ACheckStoppedEndsWithStatus1)
     if (Under_Wine())
         GTEST_SKIP() << "the shim stands in for Linux's C library, which the Windows build never calls";
     const FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", Log_Of(10000)}};
-    RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_READS=3 VORNTAL_SHIM_SIGNAL=" +
+    RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_CALLS=3 VORNTAL_SHIM_SIGNAL=" +
                                    std::to_string(SIGINT));
     options.args = {"--check"};
     RunResult r = Run_Vorntal(files, options);

@@ -518,6 +518,28 @@ static bool Open_Output(OutputType *out)
     return true;
 }
 
+// What a complete output that could not be put in place left, in the
+// program's words; a sync that failed once the file stood in place is only
+// a warning.
+static void Say_Output(const char *name, ReplaceResultType put)
+{
+    const char *reason = strerror(put.error);
+    if (put.kind == REPLACE_UNSYNCED)
+        fprintf(stderr, "vorntal-view: cannot sync %s: %s (the new file is in place)\n", name, reason);
+    else if (put.kind == REPLACE_FOLDER_UNSYNCED)
+        fprintf(stderr, "vorntal-view: cannot sync the folder of %s: %s (the new file is in place)\n",
+                name, reason);
+    else if (put.kind == REPLACE_MIXED)
+        fprintf(stderr,
+                "vorntal-view: cannot write %s: %s (%s holds the new file's start and the old one's "
+                "end)\n",
+                name, reason, name);
+    else if (put.kind == REPLACE_BUSY)
+        fprintf(stderr, "vorntal-view: another run is writing %s: nothing done\n", name);
+    else if (put.kind != REPLACE_DONE)
+        fprintf(stderr, "vorntal-view: cannot write %s: %s\n", name, reason);
+}
+
 // Ends the output: a complete one replaces the named file, anything else
 // leaves it as it was.
 static bool Close_Output(OutputType *out, bool complete)
@@ -525,25 +547,19 @@ static bool Close_Output(OutputType *out, bool complete)
     const char *name = out->name ? out->name : "standard output";
     bool written = complete && fflush(out->file) == 0 && !ferror(out->file) &&
                    (!out->name || Plat_Sync(out->file));
-    int error = written ? 0 : Errno_Or_EIO();
-    bool mixed = false;
+    ReplaceResultType put = {written ? REPLACE_DONE : REPLACE_KEPT, written ? 0 : Errno_Or_EIO()};
     if (out->name) {
-        if (fclose(out->file) != 0 && written) {
-            written = false;
-            error = Errno_Or_EIO();
-        }
-        if (written)
-            error = Replace_By_Temporary(out->temp, out->target, true, &mixed);
+        if (fclose(out->file) != 0 && written)
+            put = {REPLACE_KEPT, Errno_Or_EIO()};
+        if (put.kind == REPLACE_DONE)
+            put = Replace_By_Temporary(out->temp, out->target, true);
         else
             remove(out->temp);
         Plat_Release_Held();
-        written = written && error == 0;
     }
-    if (complete && !written)
-        fprintf(stderr, "vorntal-view: cannot write %s: %s%s%s%s\n", name, strerror(error),
-                mixed ? " (" : "", mixed ? name : "",
-                mixed ? " holds the new file's start and the old one's end)" : "");
-    return written;
+    if (complete)
+        Say_Output(name, put);
+    return Replaced(put.kind);
 }
 
 // ---------------------------------------------------------------- the run

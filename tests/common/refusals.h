@@ -113,7 +113,7 @@ inline std::vector<RefusalCase> Refusal_Cases(const std::string &log, const std:
         // fails after its first block is not what it ends on.
         {"TOPDOWN a directory and the log failing after its first block", wine_shim, night,
          [&](const std::string &dir) { Unlink_And(dir, [&] { mkdir((dir + "/TOPDOWN").c_str(), 0755); }); },
-         With_Shim("VORNTAL_SHIM_GOOD_READS=1"), "Cannot write TOPDOWN: not a regular file", false,
+         With_Shim("VORNTAL_SHIM_GOOD_CALLS=1"), "Cannot write TOPDOWN: not a regular file", false,
          nullptr, 0},
         {"TOPDOWN a link to VORNTAL.CFG", wine_links, night,
          [&](const std::string &dir) {
@@ -146,6 +146,15 @@ inline std::vector<RefusalCase> Refusal_Cases(const std::string &log, const std:
              Hold_Lock(dir + "/BBS/VORNTAL.LCK");
          },
          {}, "Another VORNTAL run is working here: nothing done.", true, "BBS/SCREEN", S_IFREG},
+        // A run copying into the file TOPDOWN is one name of holds the
+        // file's own lock: a run reaching it by another name waits for it
+        // (30 s), then gives up.
+        {"another run writing the file TOPDOWN is one hard link of", wine_lock, night,
+         [](const std::string &dir) {
+             ASSERT_EQ(link((dir + "/TOPDOWN").c_str(), (dir + "/SHOWN").c_str()), 0);
+             Hold_Lock(dir + "/SHOWN");
+         },
+         {}, "Another VORNTAL run is writing TOPDOWN: nothing done.", false, "SHOWN", S_IFREG},
         {"root's lock file of mode 0600, the run another user's", wine_users + root, bare,
          [](const std::string &dir) {
              Write_File(dir + "/VORNTAL.LCK", "");
