@@ -1234,7 +1234,9 @@ TEST(ViewOutput, OutputIsWrittenInBlocks)
     Write_File(dir + "/TOPDOWN", report);
     for (std::string mode : {"", "--html ", "--ansi "}) {
         std::string trace = dir + "/trace";
-        int status = Run_Shell("strace -f -qq -e trace=write -o " + Quoted(trace) + " " +
+        // (The sanitizer build's leak check cannot run under strace.)
+        int status = Run_Shell("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -e "
+                               "trace=write -o " + Quoted(trace) + " " +
                              Quoted(VORNTAL_VIEW_BINARY) + " " + mode + "-o " +
                              Quoted(dir + "/OUT") + " " + Quoted(dir + "/TOPDOWN"));
         EXPECT_EQ(status, 0) << mode;
