@@ -20,7 +20,12 @@ static void Merge_Names(benchmark::State &state, bool exact)
         RawFileData = table.data();
         recordcount = NumDnlds = (long long)table.size();
         state.ResumeTiming();
-        Merge_File_Names(exact);
+        if (exact) {
+            QuikSort_Files(0, recordcount - 1);
+            Merge_Same_Names();
+        } else {
+            Merge_Stored_Downloads();
+        }
         benchmark::DoNotOptimize(NumFiles);
     }
     state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)filled.size());
@@ -50,7 +55,7 @@ static void BM_CountSort(benchmark::State &state)
     std::vector<FileData> merged = Bench_Table(state.range(0), Orders[state.range(1)]);
     RawFileData = merged.data();
     recordcount = NumDnlds = (long long)merged.size();
-    Merge_File_Names(false);
+    Merge_Stored_Downloads();
     merged.resize((size_t)NumFiles);
     std::vector<FileData> table(merged.size());
     for (auto _ : state) {

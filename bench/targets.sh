@@ -5,12 +5,13 @@
 # million lines from 1M to 56M against the figure at 14M, the spread of nine
 # back-to-back runs, the peak memory beyond 24 bytes a download, and the
 # shapes that cost more (30-character names, a name for every download,
-# names sharing their first eight bytes one past what a hash pass holds),
-# and the previewer writing a 9999-row report to a file with -o against the
-# same mode into a file on the same file system through standard output;
-# then, in rounds of their own, the run with the callers' bulletin
-# (--callers) against the plain run of this build on logs of 14M lines with
-# 2,000 to 10M callers, and the memory the callers take.
+# names drawn evenly rather than by popularity, names sharing their first
+# eight bytes one past what a hash pass holds), and the previewer writing a
+# 9999-row report to a file with -o against the same mode into a file on the
+# same file system through standard output; then, in rounds of their own,
+# the run with the callers' bulletin (--callers) against the plain run of
+# this build on logs of 14M lines with 2,000 to 10M callers, and the memory
+# the callers take.
 #
 #   bash bench/targets.sh [RUNS]         (default: 5 rounds after one warm-up)
 #
@@ -51,10 +52,11 @@ declare -A made=(
   [1M]="1000000 1 shuffled" [3.5M]="3500000 1 shuffled" [7M]="7000000 1 shuffled"
   [14M]="14000000 1 shuffled" [28M]="28000000 1 shuffled" [56M]="56000000 1 shuffled"
   [long]="14000000 1 long" [12.5M]="12500000 1 shuffled" [distinct]="12500000 1 distinct"
+  [even]="12500000 1 even:625000"
   [prefix49152]="3000000 1 prefix:49152" [prefix49153]="3000000 1 prefix:49153"
 )
 sizes=(1M 3.5M 7M 14M 28M 56M)
-timed_logs=("${sizes[@]}" long 12.5M distinct prefix49152 prefix49153)
+timed_logs=("${sizes[@]}" long 12.5M distinct even prefix49152 prefix49153)
 for log in "${timed_logs[@]}"; do
   # shellcheck disable=SC2086
   "$build/tools/vorntal-loggen" ${made[$log]} >"$tmp/$log.txt"
@@ -169,6 +171,8 @@ figure "30-character names over 8.3 names (14M lines)" "at most 1.2" \
   $(for p in "${programs[@]}"; do echo "$(ratio "$p.long" "$p.14M")x"; done)
 figure "a name per download over 625k names (12.5M lines)" "at most 1.5" \
   $(for p in "${programs[@]}"; do echo "$(ratio "$p.distinct" "$p.12.5M")x"; done)
+figure "625k names drawn evenly over drawn by popularity (12.5M)" "at most 1.1" \
+  $(for p in "${programs[@]}"; do echo "$(ratio "$p.even" "$p.12.5M")x"; done)
 figure "49,153 names sharing 8 bytes over 49,152 (3M lines)" "at most 1.3" \
   $(for p in "${programs[@]}"; do echo "$(ratio "$p.prefix49153" "$p.prefix49152")x"; done)
 for mode in "${view_modes[@]}"; do

@@ -42,7 +42,7 @@ static std::string Scratch;
 // The first words of every line with which a run may stop.
 static const char *const StopLines[] = {
     "Cannot open ", "Cannot read ", "Cannot create TOPDOWN", "Cannot write TOPDOWN: ",
-    "Cannot lock VORNTAL.LCK ",
+    "Cannot lock VORNTAL.LCK ", "Another VORNTAL run is writing TOPDOWN: nothing done.",
     "The log name in VORNTAL.CFG is longer than ",
     "VORNTAL.CFG names ", "TOPDOWN is VORNTAL.CFG: nothing done.",
 };

@@ -94,13 +94,6 @@ static void Write_Tables(DosTextType *out)
     Write_Frame_Pair(out, TableBottom);
 }
 
-// The heading's 3 lines, the totals box's 5 and the blank line after it,
-// and the tables' frames: 5 lines above the rows and 1 below.
-long long Bulletin_Lines(long long rows)
-{
-    return 3 + 6 + 5 + rows + 1;
-}
-
 void Write_Bulletin(DosTextType *out)
 {
     Write_Screen_Heading(out, "Caller");
@@ -112,32 +105,45 @@ void Write_Bulletin(DosTextType *out)
     Write_Tables(out);
 }
 
-static const char *Bulletin_Failure(const ReportTargetType *report)
+// A check writes the bulletin into a counting stream for its lines and
+// size.
+static const char *Check_Bulletin(const ReportTargetType *target, const ReportTargetType *report)
 {
-    ReportTargetType target;
-    Find_Report_Target(callers_name, Extra_Base(callers_name), &target);
-    static char line[PathCapacity + 64];
-    if (callers.out_of_memory) {
-        snprintf(line, sizeof line, "Cannot write %s: not enough memory for the callers",
-                 callers_name);
-        return line;
-    }
-    const char *refusal = Open_Extra(&target, report);
-    if (refusal)
-        return refusal;
-    Rank_Callers();
+    const char *line = Extra_Refusal(target, report);
+    Dos_Count_To(&outfile);
     Write_Bulletin(&outfile);
-    return Replace_Extra(&target);
+    return Check_Callers(target, line, &outfile);
 }
 
-void Write_Callers_File(const ReportTargetType *report)
+// The line said when the bulletin is not in place, or nullptr; a sync
+// warning for a bulletin in place is said too.
+static const char *Put_Bulletin(const ReportTargetType *target, const ReportTargetType *report)
+{
+    static char line[PathCapacity + 64];
+    const char *said = nullptr;
+    bool in_place = false;
+    if (callers.out_of_memory) {
+        snprintf(line, sizeof line, "Cannot write %s: not enough memory for the callers",
+                 Visible_Text(target->name));
+        said = line;
+    } else if (!(said = Open_Extra(target, report))) {
+        Rank_Callers();
+        Write_Bulletin(&outfile);
+        said = Replace_Extra(target, &in_place);
+    }
+    if (said)
+        Con_Message("%s\n", said);
+    return in_place ? nullptr : said;
+}
+
+const char *Write_Callers_File(const ReportTargetType *report)
 {
     if (!callers_name)
-        return;
-    const char *line = Bulletin_Failure(report);
+        return nullptr;
+    ReportTargetType target;
+    Find_Report_Target(callers_name, Extra_Base(callers_name), &target);
+    const char *line = checking ? Check_Bulletin(&target, report) : Put_Bulletin(&target, report);
     Free_Callers();
-    if (line) {
-        Con_Message("%s\n", line);
-        extra_refused = true;
-    }
+    extra_refused = line != nullptr;
+    return line;
 }

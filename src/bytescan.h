@@ -87,6 +87,18 @@ constexpr uint64_t HighBits = 0x8080808080808080ULL;    // the high bit of every
     return Lowest_Bit(marks) / 8;
 }
 
+// Words with their bytes in the opposite order: a key loaded first byte
+// lowest compares in byte order once its first byte is the most significant.
+[[gnu::always_inline]] inline uint64_t Reversed_Bytes(uint64_t w)
+{
+    return __builtin_bswap64(w);
+}
+
+[[gnu::always_inline]] inline uint32_t Reversed_Bytes(uint32_t w)
+{
+    return __builtin_bswap32(w);
+}
+
 // ---------------------------------------------------------------- marks of 64 bytes
 
 #if VORNTAL_BYTE_MARKS

@@ -49,7 +49,8 @@ void Free_Callers()
 void Start_Callers()
 {
     memset(&callers, 0, sizeof callers);
-    if (!callers_name)
+    // A check has no parsing pass to gather them in.
+    if (!callers_name || checking)
         return;
     callers.key = (Plat_Clock_Ticks() ^ (uint64_t)(uintptr_t)&callers) * 0x9E3779B97F4A7C15ULL;
     callers.gathering = Make_Table(FirstCapacity, &callers);

@@ -1,15 +1,22 @@
-// --check: what a run in this directory would do, doing nothing. The lock,
-// VORNTAL.CFG, the log and TOPDOWN are looked at in the order a run meets
-// them and through the same code; nothing is created, written or locked (a
-// lock file that is there is only tried, where a run takes it, and let go
-// at once). One line for each, and last the line that tells whether a run
-// would write TOPDOWN or the line a run would end on: the first refusal met
-// in the run's order.
+// --check: the run's own steps in a checking mode (`checking`), each looking
+// and saying what it finds instead of doing it. This file holds what the
+// steps say: one line for each, and last the line that tells whether a run
+// would write TOPDOWN, or the line a run would first stop on, in the run's
+// order. The check goes on past a stop, so that every setting is seen.
+// Nothing is created or written; a lock file that is there is tried for an
+// instant, where a run takes it, and let go at once. A limit a run is
+// certain to meet (memory, the file-size limit, free space) is foreseen
+// from the report that the counting pass alone can give: figures only the
+// parsing pass knows are taken at their narrowest, so its size is a lower
+// bound, and a stop is foreseen only when even that does not fit.
 #include "platform.h"
 #include "vorntal.h"
 
 #include <cerrno>
 #include <cstring>
+
+char check_stop[CheckStopCapacity];
+bool check_finished;
 
 // What each colour digit shows on the PC's text screen.
 static const char *const ColorShown[16] = {
@@ -18,19 +25,14 @@ static const char *const ColorShown[16] = {
     "light red", "light magenta", "yellow",  "bright white",
 };
 
-static char first_refusal[2 * PathCapacity + 160];
-
-static void Note_Refusal(const char *line)
+static void Note_Stop(const char *line)
 {
-    if (!first_refusal[0])
-        snprintf(first_refusal, sizeof first_refusal, "%s", line);
+    if (!check_stop[0])
+        snprintf(check_stop, sizeof check_stop, "%s", line);
 }
 
-// Tried where a run takes it, beside the file TOPDOWN leads to.
-static void Check_Lock(const ReportTargetType *report)
+void Check_Lock(const char *lock, const char *line)
 {
-    char lock[PathCapacity];
-    const char *line = Try_Lock(report, lock, sizeof lock);
     if (line && strcmp(line, LockTakenLine) == 0)
         Con_Printf("Lock:     %s is held by a run working here now\n", Visible_Text(lock));
     else if (line)
@@ -38,7 +40,7 @@ static void Check_Lock(const ReportTargetType *report)
     else
         Con_Printf("Lock:     no run is working here\n");
     if (line)
-        Note_Refusal(line);
+        Note_Stop(line);
 }
 
 static const char *Source(bool from_file)
@@ -46,51 +48,24 @@ static const char *Source(bool from_file)
     return from_file ? ConfigFileName : "default";
 }
 
-static bool Check_Config()
+void Check_Settings(bool existed, bool from_file)
 {
-    bool exists = Plat_File_Exists(ConfigFileName);
-    bool from_file = Read_Config(false);
     if (from_file)
         Con_Printf("Settings: from %s\n", ConfigFileName);
-    else if (exists)
+    else if (existed)
         Con_Printf("Settings: the defaults, as %s cannot be read\n", ConfigFileName);
+    else if (int error = Plat_Create_Error(ConfigFileName))
+        Con_Printf("Settings: the defaults; %s is not there, and a run would try to write it "
+                   "but cannot (%s)\n",
+                   ConfigFileName, strerror(error));
     else
         Con_Printf("Settings: the defaults; %s is not there, and a run would write it\n",
                    ConfigFileName);
-    return from_file;
 }
 
-// The counts are the counting pass's, read as a run reads them.
-static void Check_Log(bool from_file)
+// Build_Colors has said, as in a run, which words are no colour.
+void Check_Colors(bool from_file)
 {
-    Con_Printf("Log:      %s (%s): ", Visible_Text(inputfilename), Source(from_file));
-    const char *line = Open_Log_File();
-    if (!line) {
-        Count_Log_Lines();
-        line = Log_Read_Error();
-    }
-    if (line) {
-        Con_Printf("%s\n", line);
-        Note_Refusal(line);
-        return;
-    }
-    Con_Printf("opens; Downloads : %lld, Uploads : %lld\n", NumDnlds, NumUplds);
-}
-
-static void Check_Table(bool from_file)
-{
-    long long rows = TopDnldSize > 0 ? TopDnldSize : 0, lines = Report_Lines(rows);
-    Con_Printf("Table:    %lld rows (%s); %s will have %lld lines", rows, Source(from_file),
-               ReportFileName, lines);
-    if (lines > ScreenLines)
-        Con_Printf("; %lld rows fit a %d-line screen", ScreenLines - Report_Lines(0), ScreenLines);
-    Con_Printf("\n");
-}
-
-// Build_Colors says, as in a run, which words are no colour.
-static void Check_Colors(bool from_file)
-{
-    Build_Colors();
     for (const ColorSlotType &color : ColorSlots) {
         bool known = (unsigned char)Convert_Color(color.name) != UnknownColor;
         const char *word = known ? color.name : color.default_name;
@@ -99,6 +74,14 @@ static void Check_Colors(bool from_file)
         Con_Printf("Colour:   %-18s %-8s %s, digit %c (%s)\n", color.slot, word,
                    ColorShown[value], digit, known ? Source(from_file) : "default");
     }
+}
+
+void Check_Log_Open(const char *line, bool from_file)
+{
+    Con_Printf("Log:      %s (%s): %s\n", Visible_Text(inputfilename), Source(from_file),
+               line ? line : "opens");
+    if (line)
+        Note_Stop(line);
 }
 
 // A report file's line: where it goes, what it holds (`detail`), and its
@@ -132,55 +115,128 @@ static const char *Check_File(const char *label, const char *detail,
     return nullptr;
 }
 
-static void Check_Report(const ReportTargetType *report)
+// A run copying into the report by another name holds the file's own
+// lock: tried, and let go at once.
+void Check_Report(const ReportTargetType *report, const char *line)
 {
-    const char *line = Check_File("Report:   ", "", report, Report_Refusal(report), nullptr);
+    if (!line)
+        line = Writer_Refusal(report, WriterBusyFormat);
+    line = Check_File("Report:   ", "", report, line, nullptr);
     if (line)
-        Note_Refusal(line);
+        Note_Stop(line);
 }
 
-// The callers' bulletin, written after TOPDOWN: the line it would be
-// refused with, kept apart from the run's stops (a run would write TOPDOWN
-// all the same), or nullptr.
-static const char *Check_Callers(const ReportTargetType *report, char *kept, size_t capacity)
+// The counts are the counting pass's, read as a run reads them; a log that
+// did not open has none.
+void Check_Counts(bool log_open, const char *line)
 {
-    if (!callers_name)
+    if (!log_open)
+        return;
+    if (line)
+        Con_Printf("Log:      %s\n", line);
+    else
+        Con_Printf("Log:      Downloads : %lld, Uploads : %lld\n", NumDnlds, NumUplds);
+    if (line)
+        Note_Stop(line);
+}
+
+void Check_Memory(const char *line)
+{
+    Con_Printf("Memory:   %s\n", line);
+    Note_Stop(line);
+}
+
+// The lines are those the report's writer wrote into the counting stream;
+// every row is one of them.
+void Check_Table(const DosTextType *report, bool from_file)
+{
+    long long rows = TopDnldSize > 0 ? TopDnldSize : 0, lines = report->lines;
+    Con_Printf("Table:    %lld rows (%s); %s will have %lld lines", rows, Source(from_file),
+               ReportFileName, lines);
+    if (lines > ScreenLines)
+        Con_Printf("; %lld rows fit a %d-line screen", rows - (lines - ScreenLines), ScreenLines);
+    Con_Printf("\n");
+}
+
+// Bytes a file of `bytes` takes on a file system of `block`-byte blocks.
+static unsigned long long In_Blocks(long long bytes, unsigned long long block)
+{
+    unsigned long long b = block ? block : 1;
+    return ((unsigned long long)bytes + b - 1) / b * b;
+}
+
+// The default VORNTAL.CFG a run would write first takes its room, on the
+// report's file system too, when it is written at all.
+static int Foreseen_Error(const ReportTargetType *report, long long bytes)
+{
+    long long limit = Plat_File_Size_Limit();
+    if (limit >= 0 && bytes > limit)
+        return EFBIG;
+    long long config_bytes = Plat_File_Exists(ConfigFileName) ? 0 : Default_Config_Bytes();
+    if (limit >= 0 && config_bytes > limit)
+        config_bytes = 0;
+    SpaceType beside, settings;
+    if (!Plat_Space(report->path, true, &beside))
+        return 0;
+    unsigned long long need = In_Blocks(bytes, beside.block);
+    if (config_bytes > 0 && Plat_Space(ConfigFileName, true, &settings) &&
+        settings.device == beside.device && (unsigned long long)config_bytes <= settings.free_bytes)
+        need += (unsigned long long)config_bytes;
+    return need > beside.free_bytes ? ENOSPC : 0;
+}
+
+// The line of a limit a run is certain to meet writing `written`'s bytes
+// as `target`, said on its own line, or nullptr.
+static const char *Writing_Line(const ReportTargetType *target, const DosTextType *written)
+{
+    int error = Foreseen_Error(target, written->counted);
+    if (!error)
         return nullptr;
-    ReportTargetType bulletin;
-    Find_Report_Target(callers_name, Extra_Base(callers_name), &bulletin);
+    static char line[PathCapacity + 64];
+    snprintf(line, sizeof line, "Cannot write %s: %s", Visible_Text(target->name),
+             strerror(error));
+    Con_Printf("Writing:  %s\n", line);
+    return line;
+}
+
+void Check_Writing(const ReportTargetType *report, const DosTextType *written)
+{
+    const char *line = Writing_Line(report, written);
+    if (line)
+        Note_Stop(line);
+}
+
+// Its own lock is tried as TOPDOWN's is. Its lines are those its writer
+// wrote into the counting stream; with no parsing pass its tables are
+// blank, its size at its narrowest.
+const char *Check_Callers(const ReportTargetType *bulletin, const char *line,
+                          const DosTextType *written)
+{
+    if (!line)
+        line = Writer_Refusal(bulletin, ExtraBusyFormat);
     long long rows = TopDnldSize > 0 ? TopDnldSize : 0;
     char detail[64];
-    snprintf(detail, sizeof detail, " (%lld rows a table, %lld lines)", rows, Bulletin_Lines(rows));
-    const char *line = Check_File("Callers:  ", detail, &bulletin,
-                                  Extra_Refusal(&bulletin, report), bulletin.name);
+    snprintf(detail, sizeof detail, " (%lld rows a table, %lld lines)", rows, written->lines);
+    line = Check_File("Callers:  ", detail, bulletin, line, bulletin->name);
+    if (!line)
+        line = Writing_Line(bulletin, written);
     if (!line)
         return nullptr;
-    snprintf(kept, capacity, "%s", line);
+    static char kept[CheckStopCapacity];
+    snprintf(kept, sizeof kept, "%s", line);
     return kept;
 }
 
-int Check_Directory()
+void Check_End(const char *bulletin_line)
 {
-    Con_Printf("What a run here would do (--check: nothing is changed)\n");
-    ReportTargetType report;
-    Find_Report_Target(ReportFileName, ReportTemporaryBase, &report);
-    Check_Lock(&report);
-    bool from_file = Check_Config();
-    Check_Log(from_file);
-    Check_Table(from_file);
-    Check_Colors(from_file);
-    Check_Report(&report);
-    char bulletin_line[sizeof first_refusal];
-    const char *bulletin_refusal = Check_Callers(&report, bulletin_line, sizeof bulletin_line);
-    if (infile.file)
-        Dos_Release(&infile);
-    if (first_refusal[0] || bulletin_refusal) {
-        Con_Printf("%s\n", first_refusal[0] ? first_refusal : bulletin_refusal);
-        return 1;
-    }
-    if (callers_name)
+    check_finished = true;
+    if (check_stop[0])
+        Con_Printf("%s\n", check_stop);
+    else if (bulletin_line)
+        Con_Printf("%s\n", bulletin_line);
+    else if (callers_name)
         Con_Printf("A run here would write %s and %s.\n", ReportFileName, Visible_Text(callers_name));
     else
         Con_Printf("A run here would write %s.\n", ReportFileName);
-    return 0;
+    End_Run();
 }

@@ -26,15 +26,18 @@ static const struct {
     {"-h", HelpOption},    {"--help", HelpOption},       {"-?", HelpOption},
     {"-V", VersionOption}, {"--version", VersionOption}, {"-q", QuietOption},
     {"--quiet", QuietOption}, {"--check", CheckOption},  {PlatHelpSwitch, HelpOption},
+    {PlatQuietSwitch, QuietOption}, {PlatCheckSwitch, CheckOption},
     {"--callers", CallersOption}, {"--exclude", ExcludeOption},
 };
 
 // A word that begins with '-' is an option or a mistake; any other word is
-// the event's own (on Windows, so is a word beginning with '/', but "/?").
+// the event's own (on Windows, so is a word beginning with '/', but the
+// switches, which a Windows user types in any letter case).
 static OptionType Option_Of(const char *word)
 {
     for (const auto &known : Options)
-        if (known.word && strcmp(word, known.word) == 0)
+        if (known.word && (known.word[0] == '/' ? Same_Name(word, known.word)
+                                                : strcmp(word, known.word) == 0))
             return known.option;
     return word[0] == '-' ? UnknownOption : NotAnOption;
 }
@@ -78,8 +81,8 @@ static void Show_Help()
                "defaults when missing) and the transfer log that VORNTAL.CFG names\n"
                "(DOWNLOAD.TXT by default), and writes TOPDOWN there: the download\n"
                "statistics screen the BBS shows its callers. It prints its progress, and\n"
-               "every exit has status 0, as the BBS's event expects.\n"
-               "  -q, --quiet      for cron and the Task Scheduler: print nothing on a good\n"
+               "a plain run exits with status 0, as the BBS's event expects.\n"
+               "  %-17sfor cron and the Task Scheduler: print nothing on a good\n"
                "                   night; warnings and the line that says why a run failed\n"
                "                   go to standard error, and the exit status is 0 only when\n"
                "                   the new TOPDOWN is in place (and FILE, with --callers),\n"
@@ -89,7 +92,7 @@ static void Show_Help()
                "                   say); a FILE that cannot be written leaves TOPDOWN written\n"
                "  --exclude NAME   leave the caller NAME out of the bulletin (the sysop, a\n"
                "                   test account); give it once for each name\n"
-               "  --check          tell what a run here would do, changing nothing: the last\n"
+               "  %-17stell what a run here would do, changing nothing: the last\n"
                "                   line is \"A run here would write TOPDOWN.\" (status 0) or\n"
                "                   the line a run would end on (status 1)\n"
                "  -h, -?, --help   show this help%s\n"
@@ -97,7 +100,9 @@ static void Show_Help()
                "Words that do not begin with - are ignored. Any other word is refused with\n"
                "status 2, and nothing is done.\n"
                "More in %s.\n",
-               PlatHelpSwitch ? ", as /? does" : "", PlatMoreHelp);
+               PlatQuietSwitch ? "-q, --quiet, /Q" : "-q, --quiet",
+               PlatCheckSwitch ? "--check, /CHECK" : "--check", PlatHelpSwitch ? ", as /? does" : "",
+               PlatMoreHelp);
 }
 
 void Answer_Command_Line(int argc, char **argv)
@@ -128,9 +133,6 @@ void Answer_Command_Line(int argc, char **argv)
         Con_Printf("VORNTAL %s\n", VersionText);
         Answered(0);
     }
-    if (check) {
-        checking = true;
-        Answered(Check_Directory());
-    }
-    quiet = quiet_asked;
+    checking = check;
+    quiet = quiet_asked && !check;
 }

@@ -30,35 +30,70 @@ static const char *const DefaultRows = "20";
 // The seven colour words in file order (line 3 the screen, lines 4 to 6 a
 // background and a foreground each): where each is stored, the digit made
 // of it, what it colours and the default configuration's name for it.
+static char shown_words[ColorSlotCount][ColorWordShown + 4];
+
 const ColorSlotType ColorSlots[ColorSlotCount] = {
-    {screen_str, &screen_bg, "screen", "BLUE"},
-    {borderbg_str, &border_bg, "border background", "BLUE"},
-    {borderfg_str, &border_fg, "border foreground", "WHITE"},
-    {textbg_str, &text_bg, "heading background", "BLUE"},
-    {textfg_str, &text_fg, "heading foreground", "YELLOW"},
-    {databg_str, &data_bg, "figures background", "BLUE"},
-    {datafg_str, &data_fg, "figures foreground", "BRED"},
+    {screen_str, shown_words[0], &screen_bg, "screen", "BLUE"},
+    {borderbg_str, shown_words[1], &border_bg, "border background", "BLUE"},
+    {borderfg_str, shown_words[2], &border_fg, "border foreground", "WHITE"},
+    {textbg_str, shown_words[3], &text_bg, "heading background", "BLUE"},
+    {textfg_str, shown_words[4], &text_fg, "heading foreground", "YELLOW"},
+    {databg_str, shown_words[5], &data_bg, "figures background", "BLUE"},
+    {datafg_str, shown_words[6], &data_fg, "figures foreground", "BRED"},
 };
 
-// Written whole and never over a file that appeared meanwhile; false when
-// no file could be written (a full disk, a read-only directory), and the
-// run then goes on with the defaults in memory.
-static bool Write_Default_Config()
+static void Write_Default_Lines(DosTextType *s)
 {
-    char tried[PathCapacity];
-    if (!Create_Whole(&config, ConfigFileName, ConfigTemporaryBase, nullptr, infile.file, tried,
-                      sizeof tried))
-        return false;
-    Dos_Printf(&config, "%s\n%s\n%s\n", DefaultLogName, DefaultRows, ColorSlots[0].default_name);
+    Dos_Printf(s, "%s\n%s\n%s\n", DefaultLogName, DefaultRows, ColorSlots[0].default_name);
     for (size_t k = 1; k + 1 < std::size(ColorSlots); k += 2)
-        Dos_Printf(&config, "%s %s\n", ColorSlots[k].default_name, ColorSlots[k + 1].default_name);
-    int error = Close_Whole(&config);
+        Dos_Printf(s, "%s %s\n", ColorSlots[k].default_name, ColorSlots[k + 1].default_name);
+}
+
+long long Default_Config_Bytes()
+{
+    DosTextType counter;
+    Dos_Count_To(&counter);
+    Write_Default_Lines(&counter);
+    return counter.counted;
+}
+
+// Written whole and never over a file that appeared meanwhile: 0 once a
+// VORNTAL.CFG stands there (a rename that the folder's sync then failed
+// still put it there), else why none could be written (a full disk, a
+// read-only folder), and the run then goes on with the defaults in memory.
+// Until the file is read, the log is the default one, and the sweep spares
+// it.
+static int Write_Default_Config()
+{
+    const SparedType spared = {nullptr, {ConfigFileName, DefaultLogName}};
+    char tried[PathCapacity];
+    int error = Create_Whole(&config, ConfigFileName, ConfigTemporaryBase, nullptr, &spared, tried,
+                             sizeof tried)
+                    ? 0
+                    : config.error;
+    if (error == 0) {
+        Write_Default_Lines(&config);
+        error = Close_Whole(&config);
+    }
     if (error == 0) {
         Stop_If_Asked();
-        bool mixed;
-        error = Put_In_Place(ConfigFileName, false, &mixed);
+        ReplaceResultType put = Put_In_Place(ConfigFileName, false);
+        error = Replaced(put.kind) ? 0 : put.error;
     }
-    return error == 0 || error == EEXIST;
+    return error != 0 && Plat_File_Exists(ConfigFileName) ? 0 : error;
+}
+
+// Every night would print the lines of a missing VORNTAL.CFG again; this
+// one says why the file never appears.
+static void Report_Unsaved_Defaults(int error)
+{
+    if (error == TemporaryChanged)
+        Con_Message("Cannot write %s (%s was changed by another program): the defaults are not "
+                    "saved.\n\n",
+                    ConfigFileName, Visible_Text(temporary_path));
+    else
+        Con_Message("Cannot write %s (%s): the defaults are not saved.\n\n", ConfigFileName,
+                    strerror(error));
 }
 
 // Used when VORNTAL.CFG exists but cannot be read: the sysop's file is left
@@ -69,16 +104,29 @@ static void Use_Default_Config()
     inputfilename_too_long = false;
     strcpy(string, DefaultRows);
     TopDnldSize = (int16_t)Decimal_Value(string);
-    for (const auto &color : ColorSlots)
+    for (const auto &color : ColorSlots) {
         strcpy(color.name, color.default_name);
+        strcpy(color.shown, color.default_name);
+    }
 }
 
-// A colour word longer than any colour name is stored empty, so that it
-// matches nothing instead of being cut down to a name it is not.
-static void Read_Color_Word(char *field)
+// A colour word longer than any colour name, or with a NUL byte in it, is
+// stored empty, so that it matches nothing instead of being cut down to a
+// name it is not. The message shows the word as it stands, a control byte
+// (NUL among them) as '?', so that the sysop can find it in the file.
+static void Read_Color_Word(const ColorSlotType *color)
 {
-    if (Dos_Read_Word(&config, field, ColorNameCapacity) >= ColorNameCapacity)
-        field[0] = '\0';
+    char word[ColorWordShown + 2] = "";
+    size_t length = Dos_Read_Word(&config, word, sizeof word);
+    size_t kept = length < sizeof word - 1 ? length : sizeof word - 1;
+    bool nul = memchr(word, '\0', kept) != nullptr;
+    snprintf(color->name, ColorNameCapacity, "%s", length < ColorNameCapacity && !nul ? word : "");
+    size_t shown = kept < ColorWordShown ? kept : ColorWordShown;
+    for (size_t k = 0; k < shown; k++) {
+        unsigned char c = (unsigned char)word[k];
+        color->shown[k] = c < 0x20 || c == 0x7F ? '?' : (char)c;
+    }
+    strcpy(color->shown + shown, length > ColorWordShown ? "..." : "");
 }
 
 // Notepad saves a file as UTF-8 with a byte-order mark before line 1; the
@@ -98,7 +146,7 @@ static void Read_Config_Values()
     Dos_Read_Part(&config, string, 5);
     TopDnldSize = (int16_t)Decimal_Value(string);
     for (const auto &color : ColorSlots)
-        Read_Color_Word(color.name);
+        Read_Color_Word(&color);
 }
 
 static void Report_Unreadable_Config(const char *reason)
@@ -137,12 +185,15 @@ bool Read_Config(bool write_missing)
         return false;
     }
     Con_Message("Cannot open %s or %s not found!\n", ConfigFileName, ConfigFileName);
-    Con_Message("Using default settings.\n\n");
-    if (!Write_Default_Config()) {
-        Use_Default_Config();
-        return false;
+    Con_Message("Using default settings.\n");
+    int error = Write_Default_Config();
+    if (error == 0) {
+        Con_Printf("\n");
+        return Load_Config(false);
     }
-    return Load_Config(false);
+    Report_Unsaved_Defaults(error);
+    Use_Default_Config();
+    return false;
 }
 
 // ---------------------------------------------------------------- colour codes
@@ -166,9 +217,7 @@ static char Upper(char c)
     return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
 }
 
-// Whole-name match without regard to letter case (ASCII letters only, so the
-// result does not depend on the locale).
-static bool Same_Name(const char *a, const char *b)
+bool Same_Name(const char *a, const char *b)
 {
     for (; *a && *b; a++, b++)
         if (Upper(*a) != Upper(*b))
@@ -188,10 +237,9 @@ char Convert_Color(const char *name)
 // digit, and the BBS (and other viewers of the file) may refuse the whole
 // screen for it; the slot takes its default colour instead, and the sysop is
 // told which word it was.
-static void Report_Unknown_Color(const char *name, const char *slot, const char *used)
+static void Report_Unknown_Color(const char *shown, const char *slot, const char *used)
 {
-    Con_Message("Unknown colour \"%s\" in %s: the %s is %s.\n", Visible_Text(name), ConfigFileName,
-                slot, used);
+    Con_Message("Unknown colour \"%s\" in %s: the %s is %s.\n", shown, ConfigFileName, slot, used);
 }
 
 void Build_Colors()
@@ -200,7 +248,7 @@ void Build_Colors()
         *color.digit = Convert_Color(color.name);
         if ((unsigned char)*color.digit == UnknownColor) {
             *color.digit = Convert_Color(color.default_name);
-            Report_Unknown_Color(color.name, color.slot, color.default_name);
+            Report_Unknown_Color(color.shown, color.slot, color.default_name);
         }
     }
     snprintf(screen_color, sizeof screen_color, "@X%cF", screen_bg);

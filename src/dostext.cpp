@@ -48,6 +48,12 @@ bool Dos_Write_To(DosTextType *s, FILE *file)
     return true;
 }
 
+void Dos_Count_To(DosTextType *s)
+{
+    memset(s, 0, sizeof *s);
+    s->writing = s->counting = true;
+}
+
 // Every block written is a moment to honour a stop.
 static void Dos_Flush(DosTextType *s)
 {
@@ -243,8 +249,20 @@ void Dos_Skip_Line_Blocks(DosTextType *s)
     }
 }
 
+// Each LF counts twice, as the CR LF it is written as.
+static void Dos_Count(DosTextType *s, const char *text, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        bool line_end = text[i] == '\n';
+        s->counted += 1 + line_end;
+        s->lines += line_end;
+    }
+}
+
 void Dos_Write(DosTextType *s, const char *text, size_t n)
 {
+    if (s->counting)
+        Dos_Count(s, text, n);
     if (!s->file || !s->writing)
         return;
     for (size_t i = 0; i < n; i++) {

@@ -30,6 +30,10 @@ struct DosTextType {
     bool writing;
     int error;            // errno of the first failed read or write, 0 if none
     bool not_regular;     // the open was refused: not a regular file
+    // A counting stream writes nothing: it counts the bytes and lines that
+    // writing would put in a file.
+    bool counting;
+    long long counted, lines;
 };
 
 // Reading opens only a regular file; writing creates the file afresh.
@@ -38,6 +42,8 @@ bool Dos_Open(DosTextType *s, const char *name, bool writing);
 // when there is no memory for its block (the file is then still the
 // caller's).
 bool Dos_Write_To(DosTextType *s, FILE *file);
+// A counting stream, which needs no file and no block.
+void Dos_Count_To(DosTextType *s);
 // Written streams are synced to the disk before they are closed.
 bool Dos_Close(DosTextType *s);    // false if a write, the sync or the close failed
 // Closes the stream without writing what it still holds.

@@ -295,35 +295,60 @@ static size_t Table_Bytes()
 }
 
 // A night without downloads has no table: its report shows the uploads,
-// zeros and blank rows.
+// zeros and blank rows. A check only tries whether the table could be had.
 static size_t Create_File_Table()
 {
     RawFileData = nullptr;
     if (NumDnlds == 0)
         return 0;
     size_t table_bytes = Table_Bytes();
+    if (checking) {
+        if (table_bytes == 0 || !Plat_Can_Reserve(table_bytes))
+            Check_Memory(NoMemoryLine);
+        return 0;
+    }
     if (table_bytes > 0)
         RawFileData = (FileData *)Plat_Alloc_Zeroed(table_bytes);
     if (!RawFileData) {
-        Con_Message("Insufficient main memory!\n");
+        Con_Message("%s\n", NoMemoryLine);
         End_Run();
     }
     return table_bytes;
 }
 
-void File_Stats(DosTextType *out)
+static void Show_Counts()
 {
-    Count_Log_Lines();
+    if (checking) {
+        Check_Counts(infile.file != nullptr, Log_Read_Error());
+        return;
+    }
     Check_Log_Read(false);
     Con_Printf("\nDownloads : %lld\n", NumDnlds);
     Con_Printf("Uploads   : %lld\n\n", NumUplds);
     Con_Printf("Reading Download records......    ");
-    // Without uploads the ratio is not defined; the report says so.
-    ratio = NumUplds > 0 ? (float)NumDnlds / (float)NumUplds : 0.0f;
-    size_t table_bytes = Create_File_Table();
+}
+
+// A check runs the counting pass alone: the figures of the parsing pass
+// stay at zero, their narrowest in the report.
+static void Make_Table()
+{
+    if (checking) {
+        CPS_AVG = NumFiles = 0;
+        return;
+    }
     Parse_Log_Records();
     Check_Log_Read(true);
     File_Table_Stats();
+}
+
+void File_Stats(DosTextType *out)
+{
+    Count_Log_Lines();
+    Show_Counts();
+    // Without uploads the ratio is not defined; the report says so.
+    ratio = NumUplds > 0 ? (float)NumDnlds / (float)NumUplds : 0.0f;
+    size_t table_bytes = Create_File_Table();
+    Make_Table();
     Write_Report_Body(out);
     Plat_Free(RawFileData, table_bytes);
     RawFileData = nullptr;

@@ -4,14 +4,14 @@
 // speed kept with each name, which nothing reads, may differ). The reference
 // is the name quicksort (stats.cpp) followed by Merge_Same_Names; exact as it
 // is, that quicksort slows to a crawl on some orders a log can arrive in
-// (names rising, then falling), so every run merges another way, in place
-// and in time that no order changes: the entries are grouped by their first
-// name byte, each group's downloads are counted by name in a small hash (a
-// group with too many different names for it is grouped again by its next
-// byte, or, when nearly every download has a name of its own, sorted whole),
-// and each group's names, now one entry each, are sorted by a radix sort and
-// placed after the groups before it. Merge_File_Names, at the end,
-// chooses between the two.
+// (names rising, then falling), so every run merges another way,
+// Merge_Stored_Downloads, in place and in time that no order changes: the
+// entries are grouped by their first name byte, each group's downloads are
+// counted by name in a small hash (a group with too many different names for
+// it is grouped again by its next byte, or, when nearly every download has a
+// name of its own, sorted whole), and each group's names, now one entry each,
+// are sorted by a radix sort and placed after the groups before it.
+#include "bytescan.h"
 #include "platform.h"
 #include "vorntal.h"
 
@@ -33,9 +33,7 @@ static void Append_Merged_Run(long long left, long long right)
     }
 }
 
-// The merged list of the stored entries sorted by name, compacted to the
-// front of the table.
-static void Merge_Same_Names()
+void Merge_Same_Names()
 {
     NumFiles = 0;
     Append_Merged_Run(0, recordcount);
@@ -69,8 +67,8 @@ static NameKeyType Name_Key(const FileData *entry)
 // The name order of two keys: the first bytes the most significant.
 static bool Key_Before(NameKeyType a, NameKeyType b)
 {
-    uint64_t a_low = __builtin_bswap64(a.low), b_low = __builtin_bswap64(b.low);
-    return a_low != b_low ? a_low < b_low : __builtin_bswap32(a.high) < __builtin_bswap32(b.high);
+    uint64_t a_low = Reversed_Bytes(a.low), b_low = Reversed_Bytes(b.low);
+    return a_low != b_low ? a_low < b_low : Reversed_Bytes(a.high) < Reversed_Bytes(b.high);
 }
 
 // Insertion sort by name for the short runs the radix sort leaves, names
@@ -199,25 +197,55 @@ static size_t Slot_Of(NameKeyType key, int bits)
     return (size_t)(mixed >> (64 - bits));
 }
 
+// The slot of the key among the 2^bits slots in use: the one that holds it,
+// or the free one where it goes.
+static size_t Find_Slot(NameKeyType key, int bits)
+{
+    size_t k = Slot_Of(key, bits), mask = ((size_t)1 << bits) - 1;
+    while (NameHash[k].Num != 0 && (NameHash[k].low != key.low || NameHash[k].high != key.high))
+        k = (k + 1) & mask;
+    return k;
+}
+
+// At most this many of a group's later downloads are looked up to judge it:
+// enough to know the share of the hash's names among them to a few per cent.
+constexpr long long JudgedDownloads = 1 << 14;
+
+// Whether the group [left, right), whose hash filled up with `taken` names
+// at entry `full`, has mostly different names (a name for nearly every
+// download): whether those names come fewer than twice each over the whole
+// group. Their downloads before `full` alone cannot tell: evenly popular
+// names that each come back a dozen times over the group seldom come back
+// so soon, and look there like a name for every download. Their downloads
+// in the rest are reckoned from at most JudgedDownloads of it, looked up at
+// even steps over all of it (a log in name order keeps each name's
+// downloads together): hits / looked of the rest.
+static bool Mostly_Different(long long left, long long full, long long right, size_t taken, int bits)
+{
+    long long rest = right - full, looked = rest < JudgedDownloads ? rest : JudgedDownloads;
+    long long step = rest / looked, hits = 0;
+    for (long long n = 0; n < looked; n++)
+        hits += NameHash[Find_Slot(Name_Key(&RawFileData[full + n * step]), bits)].Num != 0;
+    return (full - left) * looked + hits * rest < 2 * (long long)taken * looked;
+}
+
 // Counts the downloads of entries [left, right) by name. When their names fit
 // the hash, puts one entry per name, sorted, at NumFiles and on; otherwise
-// leaves the entries as they were, sets *mostly_different when more than
-// half of the entries it met had names of their own, and returns false.
+// leaves the entries as they were, sets *mostly_different as Mostly_Different
+// judges the group, and returns false.
 static bool Merge_Group_By_Hash(long long left, long long right, size_t depth, bool *mostly_different)
 {
     int bits = 4;
     while (bits < NameHashBits && ((long long)1 << bits) / 4 * 3 < right - left)
         bits++;
-    size_t slots = (size_t)1 << bits, mask = slots - 1, most = slots / 4 * 3, taken = 0;
+    size_t slots = (size_t)1 << bits, most = slots / 4 * 3, taken = 0;
     for (long long r = left; r < right; r++) {
         NameKeyType key = Name_Key(&RawFileData[r]);
-        size_t k = Slot_Of(key, bits);
-        while (NameHash[k].Num != 0 && (NameHash[k].low != key.low || NameHash[k].high != key.high))
-            k = (k + 1) & mask;
+        size_t k = Find_Slot(key, bits);
         if (NameHash[k].Num == 0) {
             if (taken == most) {
+                *mostly_different = Mostly_Different(left, r, right, taken, bits);
                 memset(NameHash, 0, slots * sizeof *NameHash);
-                *mostly_different = r - left < 2 * (long long)most;
                 return false;
             }
             NameHash[k].low = key.low;
@@ -266,10 +294,9 @@ static void Merge_Group(long long left, long long right, size_t depth, bool try_
             Merge_Group(first[b], first[b + 1], depth + 1, first[b + 1] - first[b] < right - left);
 }
 
-// The merged list of the recordcount stored entries, in place. Without
-// memory for the hash, they are sorted by the radix sort and merged as they
-// stand.
-static void Merge_Stored_Downloads()
+// Without memory for the hash, the entries are sorted by the radix sort and
+// merged as they stand.
+void Merge_Stored_Downloads()
 {
     NameHash = (NameSlotType *)calloc(NameHashSlots, sizeof(NameSlotType));
     if (NameHash) {
@@ -282,14 +309,4 @@ static void Merge_Stored_Downloads()
     }
     free(NameHash);
     NameHash = nullptr;
-}
-
-void Merge_File_Names(bool exact)
-{
-    if (exact) {
-        QuikSort_Files(0, recordcount - 1);
-        Merge_Same_Names();
-    } else {
-        Merge_Stored_Downloads();
-    }
 }

@@ -32,7 +32,9 @@ FILE *Plat_Open_Regular(const char *name, bool *not_regular);
 // exclusively, so never through a link, into a node or over another run's
 // file (EEXIST when the name is taken), and held by this run until
 // Plat_Release_Held, so that no other run takes it for a killed run's
-// leftover while this run may still put it in place.
+// leftover while this run may still put it in place. A failure after the
+// create (no descriptor left for the hold) removes the file again, with
+// its own errno.
 FILE *Plat_Create(const char *name);
 // True while `name` still refers to the file Plat_Create made last.
 bool Plat_Held_Is(const char *name);
@@ -53,6 +55,21 @@ void Plat_Close_Directory();
 FILE *Plat_Open_For_Overwrite(const char *name);
 // Cuts or extends an open file to `length` bytes.
 bool Plat_Set_Length(FILE *f, long long length);
+// Room for `length` bytes reserved on the disk for the open file, its
+// length as readers see it unchanged (no run of NUL bytes shown past the
+// old end): 0, or the errno of the failure (ENOSPC on a full disk). A file
+// system that cannot reserve room answers 0, and the writes then find out.
+// Only for a length beyond the file's own: Windows would cut the file to a
+// smaller one.
+int Plat_Reserve(FILE *f, long long length);
+// The lock of one writer at a time on the open file itself, whatever name
+// it was opened by, held until the file is closed: 1 when this process
+// holds it (or the file system keeps no locks), 0 when another one does,
+// -1 with errno set. Readers are not stopped by it (on Windows it covers a
+// byte far past any file's end).
+int Plat_Lock_Open(FILE *f);
+// A tenth of a second, slept.
+void Plat_Pause_A_Tenth();
 // Gives the open file the mode of the existing file `like` and, when the
 // run may, its owner and group. As far as the file system allows.
 void Plat_Copy_Mode(FILE *f, const char *like);
@@ -72,12 +89,15 @@ void Plat_File_Facts(const char *name, FileFactsType *facts);
 // set, when the chain loops or grows too long.
 bool Plat_Link_Target(const char *name, char *path, size_t capacity);
 // Renames from to to: over an existing file when replace is set, never
-// otherwise; on POSIX the directory is synced after it, so that the rename
-// survives a power cut (Windows writes a rename through). 0, or the errno
-// of the failure; *copy_instead is set when the system refused a rename
-// that a copy into `to` can stand in for: `to` held open by another program
-// (Windows), or a mount point of its own (a bind-mounted file).
+// otherwise. 0, or the errno of the failure; *copy_instead is set when the
+// system refused a rename that a copy into `to` can stand in for: `to` held
+// open by another program (Windows), or a mount point of its own (a
+// bind-mounted file).
 int Plat_Rename(const char *from, const char *to, bool replace, bool *copy_instead);
+// The folder holding `path` written through to the disk, so that a rename
+// in it survives a power cut (Windows writes a rename through): 0, or the
+// errno of the failure.
+int Plat_Sync_Directory_Of(const char *path);
 // True when the open file f and the file called name (not what a link of
 // that name leads to) are one and the same; Plat_Same_Names the same for
 // what two names lead to.
@@ -88,10 +108,13 @@ bool Plat_Same_Names(const char *a, const char *b);
 // this run holds it, 0 when another run does, -1 with errno set when the
 // lock file cannot be opened or locked, *not_regular when it is anything
 // but a regular file (a link, a directory, a node), which is never opened.
-// Plat_Lock makes the lock file when it is missing and holds the lock until
-// Plat_Unlock; the system releases it when the process ends.
-// Plat_Try_Lock (--check) makes nothing and lets a lock it took go at once:
-// a missing lock file answers 1.
+// Plat_Lock makes the lock file when it is missing, waits up to a second
+// for a lock another process holds, and holds the lock until Plat_Unlock;
+// the system releases it when the process ends. Plat_Try_Lock (--check)
+// makes nothing, tries once and lets a lock it took go at once: a missing
+// lock file answers 1.
+constexpr int LockTries = 21;
+constexpr int LockPauseMilliseconds = 50;
 int Plat_Lock(const char *name, bool *not_regular);
 int Plat_Try_Lock(const char *name, bool *not_regular);
 void Plat_Unlock();
@@ -103,15 +126,31 @@ int Plat_Create_Error(const char *path);
 // closed, so that no file the run opens takes their place. Then the stops
 // from outside: a broken pipe and a file-size limit make writes fail instead
 // of ending the process, and an interrupt, a termination, a hang-up, a
-// quit, an alarm or a user signal (on Windows Ctrl-C, Ctrl-Break and a
-// closed console window) is only noted, for Plat_Stop_Asked, so that the
-// run can end through its own clean-up.
+// quit, an alarm (real or virtual), a user signal, a power failure (SIGPWR,
+// where the system has it) or a CPU-time limit (SIGXCPU) (on Windows Ctrl-C,
+// Ctrl-Break and a closed console window) is only noted, for
+// Plat_Stop_Asked, so that the run can end through its own clean-up.
 void Plat_Open_Std_Streams();
 void Plat_Catch_Stops();
 bool Plat_Stop_Asked();
 
+// What a file system gives the user running the program, for --check's
+// foresight: an id that tells file systems apart, the bytes free to this
+// user, and the size of its blocks. For the file system of the folder
+// that `path` lies in (folder set), or of `path` itself; false when the
+// system cannot tell.
+struct SpaceType {
+    unsigned long long device, free_bytes, block;
+};
+bool Plat_Space(const char *path, bool folder, SpaceType *space);
+// The largest file this process may write, or -1 for no limit.
+long long Plat_File_Size_Limit();
+
 // Zero-filled memory for the file table, or nullptr when there is none.
+// Plat_Can_Reserve tells whether such memory could be had, taking it as
+// Plat_Alloc_Zeroed does, touching none of it, and letting it go.
 void *Plat_Alloc_Zeroed(size_t bytes);
+bool Plat_Can_Reserve(size_t bytes);
 void Plat_Free(void *p, size_t bytes);
 
 // A count of a steady clock's ticks, different from run to run (the name
@@ -128,14 +167,19 @@ void Plat_Clear_Screen();
 // when standard output is a terminal that shows UTF-8 and ANSI colours.
 bool Plat_Color_Terminal();
 
-// The switch a Windows user types for help, besides --help and -h, and
-// where the help sends the user for more: Windows has no manual pages, and
-// its zip carries README.TXT instead.
+// The switches a Windows user types, in any letter case, besides the
+// options that begin with '-': help, a quiet run and a check. And where the
+// help sends the user for more: Windows has no manual pages, and its zip
+// carries README.TXT instead.
 #ifdef _WIN32
 constexpr const char *PlatHelpSwitch = "/?";
+constexpr const char *PlatQuietSwitch = "/Q";
+constexpr const char *PlatCheckSwitch = "/CHECK";
 constexpr const char *PlatMoreHelp = "README.TXT";
 #else
 constexpr const char *PlatHelpSwitch = nullptr;
+constexpr const char *PlatQuietSwitch = nullptr;
+constexpr const char *PlatCheckSwitch = nullptr;
 constexpr const char *PlatMoreHelp = "the manual page vorntal(1) and the README";
 #endif
 

@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -55,11 +57,30 @@ static bool Same_Stat(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The new file given up after a failure that followed its create: removed
+// when `remove` is set and the name still leads to it (the reason stays in
+// errno), or left to the other run that holds or removed it, the name then
+// counting as taken.
+static FILE *Give_Up_Created(const char *name, int fd, int held, bool remove)
+{
+    int error = remove ? Errno_Or_EIO() : EEXIST;
+    struct stat opened, named;
+    if (remove && fstat(fd, &opened) == 0 && lstat(name, &named) == 0 && Same_Stat(opened, named))
+        unlink(name);
+    if (held >= 0)
+        close(held);
+    close(fd);
+    errno = error;
+    return nullptr;
+}
+
 // The lock is taken on a descriptor of its own, which stays open when the
 // stream is closed, so that the file is held until it is put in place.
 // Between the exclusive create and the lock another run may take the new
 // file for a leftover: then the lock is refused or the name no longer
-// leads here, and the name counts as taken.
+// leads here, and the name counts as taken. Any other failure (no
+// descriptor left, no memory) is this run's own, and so is the file it
+// made.
 FILE *Plat_Create(const char *name)
 {
     Plat_Release_Held();
@@ -67,17 +88,19 @@ FILE *Plat_Create(const char *name)
     if (fd < 0)
         return nullptr;
     int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held < 0 || fstat(held, &HeldStat) != 0)
+        return Give_Up_Created(name, fd, held, true);
+    if (flock(held, LOCK_EX | LOCK_NB) != 0)
+        return Give_Up_Created(name, fd, held, errno != EWOULDBLOCK);
     struct stat named;
-    if (held < 0 || flock(held, LOCK_EX | LOCK_NB) != 0 || fstat(held, &HeldStat) != 0 ||
-        lstat(name, &named) != 0 || !Same_Stat(HeldStat, named)) {
-        if (held >= 0)
-            close(held);
-        close(fd);
-        errno = EEXIST;
-        return nullptr;
-    }
+    if (lstat(name, &named) != 0 || !Same_Stat(HeldStat, named))
+        return Give_Up_Created(name, fd, held, false);
+    FILE *f = fdopen(fd, "wb");
+    if (!f)
+        return Give_Up_Created(name, fd, held, true);
+    setvbuf(f, nullptr, _IONBF, 0);
     HeldFd = held;
-    return Unbuffered(fd, "wb");
+    return f;
 }
 
 bool Plat_Held_Is(const char *name)
@@ -157,6 +180,40 @@ bool Plat_Set_Length(FILE *f, long long length)
     return ftruncate(fileno(f), (off_t)length) == 0;
 }
 
+// Linux keeps the size as it is (FALLOC_FL_KEEP_SIZE): growing the file
+// here, as ftruncate or posix_fallocate would, would show a reader last
+// night's report followed by NUL bytes.
+int Plat_Reserve(FILE *f, long long length)
+{
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (fallocate(fileno(f), FALLOC_FL_KEEP_SIZE, 0, (off_t)length) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+#else
+    (void)f;
+    (void)length;
+#endif
+    return 0;
+}
+
+// flock's lock belongs to the open file, which every hard link and bind
+// mount of it shares, and it stops no reader. A file system that keeps no
+// such locks lets the copy go on as it would without them.
+int Plat_Lock_Open(FILE *f)
+{
+    if (flock(fileno(f), LOCK_EX | LOCK_NB) == 0)
+        return 1;
+    if (errno == EWOULDBLOCK)
+        return 0;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS ? 1 : -1;
+}
+
+void Plat_Pause_A_Tenth()
+{
+    struct timespec tenth = {0, 100000000};
+    nanosleep(&tenth, nullptr);
+}
+
 // The owner first: changing it may clear the set-id bits of the mode. A
 // file system without owners or modes (FAT) refuses both, harmlessly.
 void Plat_Copy_Mode(FILE *f, const char *like)
@@ -234,10 +291,9 @@ bool Plat_Link_Target(const char *name, char *path, size_t capacity)
     return false;
 }
 
-// The directory holding `path` written through to the disk, so that a
-// rename in it is kept by a power cut. A file system that cannot sync a
-// directory (EINVAL) keeps its renames some other way.
-static int Sync_Directory_Of(const char *path)
+// A file system that cannot sync a directory (EINVAL) keeps its renames
+// some other way.
+int Plat_Sync_Directory_Of(const char *path)
 {
     const char *slash = strrchr(path, '/');
     char directory[PATH_MAX];
@@ -277,7 +333,7 @@ int Plat_Rename(const char *from, const char *to, bool replace, bool *copy_inste
 {
     int error = Rename_Only(from, to, replace);
     *copy_instead = replace && (error == EBUSY || error == EXDEV);
-    return error ? error : Sync_Directory_Of(to);
+    return error;
 }
 
 bool Plat_Same_File(FILE *f, const char *name)
@@ -323,16 +379,27 @@ static int Open_Lock_File(const char *name, bool create, bool *not_regular)
     return fd;
 }
 
-static int Lock_Descriptor(int fd, bool *not_regular)
+// A run that starts in the instant another run, or a --check, holds the
+// lock waits for it rather than lose its night: LockTries tries, LockPause
+// apart, a second in all.
+static int Lock_Descriptor(int fd, bool *not_regular, int tries)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
         return -1;
     *not_regular = !S_ISREG(st.st_mode);
-    return *not_regular                        ? -1
-           : flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1
-           : errno == EWOULDBLOCK              ? 0
-                                               : -1;
+    if (*not_regular)
+        return -1;
+    for (int k = 1;; k++) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 1;
+        if (errno != EWOULDBLOCK)
+            return -1;
+        if (k == tries)
+            return 0;
+        const struct timespec pause = {0, LockPauseMilliseconds * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 int Plat_Lock(const char *name, bool *not_regular)
@@ -344,7 +411,7 @@ int Plat_Lock(const char *name, bool *not_regular)
     if (fd < 0)
         return -1;
     LockFd = fd;
-    return Lock_Descriptor(fd, not_regular);
+    return Lock_Descriptor(fd, not_regular, LockTries);
 }
 
 int Plat_Try_Lock(const char *name, bool *not_regular)
@@ -357,7 +424,7 @@ int Plat_Try_Lock(const char *name, bool *not_regular)
     int fd = Open_Lock_File(name, false, not_regular);
     if (fd < 0)
         return -1;
-    int held = Lock_Descriptor(fd, not_regular);
+    int held = Lock_Descriptor(fd, not_regular, 1);
     int error = errno;
     close(fd);
     errno = error;
@@ -373,16 +440,51 @@ void Plat_Unlock()
 
 // The folder must let us add a name; access() answers for this process's
 // own user, as the run would be.
+// The folder a path's file lies in, as a path of its own ("dir/." or ".").
+static bool Folder_Of(const char *path, char *folder, size_t capacity)
+{
+    const char *slash = strrchr(path, '/');
+    size_t length = slash ? (size_t)(slash - path) + 1 : 0;
+    if (length + 2 > capacity)
+        return false;
+    memcpy(folder, path, length);
+    snprintf(folder + length, capacity - length, ".");
+    return true;
+}
+
 int Plat_Create_Error(const char *path)
 {
     char folder[PATH_MAX];
-    const char *slash = strrchr(path, '/');
-    size_t length = slash ? (size_t)(slash - path) + 1 : 0;
-    if (length >= sizeof folder)
+    if (!Folder_Of(path, folder, sizeof folder))
         return ENAMETOOLONG;
-    memcpy(folder, path, length);
-    snprintf(folder + length, sizeof folder - length, ".");
     return access(folder, W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+// Root may fill the blocks a file system keeps back from other users.
+bool Plat_Space(const char *path, bool folder, SpaceType *space)
+{
+    char name[PATH_MAX];
+    if (!folder)
+        snprintf(name, sizeof name, "%s", path);
+    else if (!Folder_Of(path, name, sizeof name))
+        return false;
+    struct statvfs fs;
+    struct stat st;
+    if (statvfs(name, &fs) != 0 || stat(name, &st) != 0)
+        return false;
+    unsigned long long blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    space->device = (unsigned long long)st.st_dev;
+    space->block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    space->free_bytes = blocks * space->block;
+    return true;
+}
+
+long long Plat_File_Size_Limit()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return -1;
+    return (long long)limit.rlim_cur;
 }
 
 // open() hands out the lowest free descriptor: with 0 to fd - 1 open, the
@@ -403,7 +505,10 @@ static void Note_Stop(int)
 
 // No SA_RESTART: a console write that blocks (a pipe nobody reads) fails
 // with EINTR, and the run notices the stop. A hang-up that nohup told us to
-// ignore stays ignored.
+// ignore stays ignored. A CPU-time limit warns first (SIGXCPU at the soft
+// limit), which leaves the run time to clean up before the hard one kills.
+// What the faults send (SEGV, BUS, ABRT, SYS, TRAP) still kills, and
+// SIGPROF is the profilers'.
 void Plat_Catch_Stops()
 {
     signal(SIGPIPE, SIG_IGN);
@@ -411,7 +516,12 @@ void Plat_Catch_Stops()
     struct sigaction noted = {};
     noted.sa_handler = Note_Stop;
     sigemptyset(&noted.sa_mask);
-    static const int Stops[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
+    static const int Stops[] = {
+        SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
+#ifdef SIGPWR    // Linux: a UPS asking for a shutdown
+        SIGPWR,
+#endif
+    };
     for (int signal_number : Stops) {
         struct sigaction old;
         if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
@@ -440,6 +550,16 @@ void *Plat_Alloc_Zeroed(size_t bytes)
 #endif
     void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
+}
+
+// Mapped as Plat_Alloc_Zeroed maps the table, but no page is touched.
+bool Plat_Can_Reserve(size_t bytes)
+{
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return false;
+    munmap(p, bytes);
+    return true;
 }
 
 void Plat_Free(void *p, size_t bytes)

@@ -119,7 +119,8 @@ static FileKeyType HeldId;
 
 // Shared for reading and writing but not for deleting: while the run has
 // it open, no other run can remove it (and between its close and its
-// rename the run holds the lock of its folder).
+// rename the run holds the lock of its folder). A file made for a stream
+// the C library then cannot give (its descriptors used up) is removed again.
 FILE *Plat_Create(const char *name)
 {
     Held = false;
@@ -133,7 +134,15 @@ FILE *Plat_Create(const char *name)
         return nullptr;
     }
     Held = File_Id(h, &HeldId);
-    return Stream_Of(h, _O_WRONLY, "wb");
+    FILE *f = Stream_Of(h, _O_WRONLY, "wb");
+    if (!f) {
+        int error = Errno_Or_EIO();
+        if (Plat_Held_Is(name))
+            DeleteFileA(name);
+        Held = false;
+        errno = error;
+    }
+    return f;
 }
 
 bool Plat_Held_Is(const char *name)
@@ -203,6 +212,18 @@ FILE *Plat_Open_For_Overwrite(const char *name)
 bool Plat_Set_Length(FILE *f, long long length)
 {
     return _chsize_s(_fileno(f), length) == 0;
+}
+
+// The allocation size, never the end of file. A file system that keeps no
+// allocation size refuses harmlessly.
+int Plat_Reserve(FILE *f, long long length)
+{
+    FILE_ALLOCATION_INFO room;
+    room.AllocationSize.QuadPart = length;
+    if (SetFileInformationByHandle(Handle_Of(f), FileAllocationInfo, &room, sizeof room))
+        return 0;
+    int error = Errno_Of(GetLastError());
+    return error == ENOSPC ? error : 0;
 }
 
 // A new file takes the folder's permissions, as the old one did.
@@ -285,6 +306,12 @@ int Plat_Rename(const char *from, const char *to, bool replace, bool *copy_inste
     return Errno_Of(error);
 }
 
+// MoveFileEx wrote the rename through.
+int Plat_Sync_Directory_Of(const char *)
+{
+    return 0;
+}
+
 // Names cannot tell one file from another (letter case, short names, "."
 // and ".." in paths all name one file).
 static bool Same_Handles(HANDLE a, HANDLE b)
@@ -345,17 +372,44 @@ static HANDLE Open_Lock_File(const char *name, bool create)
     return h;
 }
 
-static int Lock_Handle(HANDLE h, bool *not_regular)
+// The byte at `high` times 4 GiB locked: 1, 0 when another process holds
+// it, -1 with errno set.
+static int Lock_Byte(HANDLE h, DWORD high)
 {
     OVERLAPPED at = {};
-    *not_regular = GetFileType(h) != FILE_TYPE_DISK;
-    if (*not_regular)
-        return -1;
+    at.OffsetHigh = high;
     if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
         return 1;
     DWORD error = GetLastError();
     errno = Errno_Of(error);
     return error == ERROR_LOCK_VIOLATION ? 0 : -1;
+}
+
+// As on POSIX, a run waits a second for a lock held in the instant it
+// starts.
+static int Lock_Handle(HANDLE h, bool *not_regular, int tries)
+{
+    *not_regular = GetFileType(h) != FILE_TYPE_DISK;
+    if (*not_regular)
+        return -1;
+    for (int k = 1;; k++) {
+        int held = Lock_Byte(h, 0);
+        if (held != 0 || k == tries)
+            return held;
+        Sleep(LockPauseMilliseconds);
+    }
+}
+
+// A locked byte is one no other process may read, so the report's lock
+// lies far past any report's end, where the BBS never reads.
+int Plat_Lock_Open(FILE *f)
+{
+    return Lock_Byte(Handle_Of(f), 0x7FFFFFFF);
+}
+
+void Plat_Pause_A_Tenth()
+{
+    Sleep(100);
 }
 
 int Plat_Lock(const char *name, bool *not_regular)
@@ -367,7 +421,7 @@ int Plat_Lock(const char *name, bool *not_regular)
     if (h == INVALID_HANDLE_VALUE)
         return -1;
     LockHandle = h;
-    return Lock_Handle(h, not_regular);
+    return Lock_Handle(h, not_regular, LockTries);
 }
 
 int Plat_Try_Lock(const char *name, bool *not_regular)
@@ -380,7 +434,7 @@ int Plat_Try_Lock(const char *name, bool *not_regular)
     HANDLE h = Open_Lock_File(name, false);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
-    int held = Lock_Handle(h, not_regular);
+    int held = Lock_Handle(h, not_regular, 1);
     CloseHandle(h);
     return held;
 }
@@ -394,17 +448,25 @@ void Plat_Unlock()
 
 // A folder's read-only attribute does not keep new files out on Windows:
 // only a missing folder does (permissions are found when the file is made).
-int Plat_Create_Error(const char *path)
+// The folder a path's file lies in, as a path of its own ("dir\\." or ".").
+static bool Folder_Of(const char *path, char *folder, size_t capacity)
 {
-    char folder[MAX_PATH];
     const char *slash = strrchr(path, '/'), *backslash = strrchr(path, '\\');
     if (backslash > slash)
         slash = backslash;
     size_t length = slash ? (size_t)(slash - path) + 1 : 0;
-    if (length >= sizeof folder)
-        return ENAMETOOLONG;
+    if (length + 2 > capacity)
+        return false;
     memcpy(folder, path, length);
-    snprintf(folder + length, sizeof folder - length, ".");
+    snprintf(folder + length, capacity - length, ".");
+    return true;
+}
+
+int Plat_Create_Error(const char *path)
+{
+    char folder[MAX_PATH];
+    if (!Folder_Of(path, folder, sizeof folder))
+        return ENAMETOOLONG;
     DWORD attributes = GetFileAttributesA(folder);
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return ENOENT;
@@ -461,6 +523,46 @@ uint64_t Plat_Clock_Ticks()
 void *Plat_Alloc_Zeroed(size_t bytes)
 {
     return calloc(1, bytes);
+}
+
+// Committed as a large calloc is, but no page is touched.
+bool Plat_Can_Reserve(size_t bytes)
+{
+    void *p = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!p)
+        return false;
+    VirtualFree(p, 0, MEM_RELEASE);
+    return true;
+}
+
+// The volume's path tells file systems apart (its serial number would ask
+// the device, which may refuse); what the quota leaves the user is what
+// GetDiskFreeSpaceEx calls available.
+bool Plat_Space(const char *path, bool folder, SpaceType *space)
+{
+    char name[MAX_PATH], volume[MAX_PATH];
+    if (!folder)
+        snprintf(name, sizeof name, "%s", path);
+    else if (!Folder_Of(path, name, sizeof name))
+        return false;
+    ULARGE_INTEGER available;
+    DWORD sectors, bytes, free_clusters, clusters;
+    if (!GetDiskFreeSpaceExA(name, &available, nullptr, nullptr) ||
+        !GetVolumePathNameA(name, volume, sizeof volume) ||
+        !GetDiskFreeSpaceA(volume, &sectors, &bytes, &free_clusters, &clusters))
+        return false;
+    space->device = 14695981039346656037ULL;    // FNV-1a over the volume's path
+    for (const char *c = volume; *c; c++)
+        space->device = (space->device ^ (unsigned char)*c) * 1099511628211ULL;
+    space->block = (unsigned long long)sectors * bytes;
+    space->free_bytes = available.QuadPart;
+    return true;
+}
+
+// Windows sets no limit on the size of the files a process writes.
+long long Plat_File_Size_Limit()
+{
+    return -1;
 }
 
 void Plat_Free(void *p, size_t)

@@ -47,19 +47,54 @@ bool Temporary_Name(const char *path, const TemporaryNamesType *names, int k, ch
 // made (errno says why), the name tried last. The stream is unbuffered.
 FILE *Create_Beside(const char *path, const TemporaryNamesType *names, const char *like,
                     char *made, size_t capacity);
+// What a sweep leaves, whatever it is named: the open file (the log, or
+// nullptr) and what each name leads to (the configuration, the log's name;
+// nullptr for none).
+constexpr int SparedNames = 2;
+struct SparedType {
+    FILE *open;
+    const char *names[SparedNames];
+};
 // Removes what killed runs left beside `path` under `base`'s run names: a
-// live run's file is held, and stays, and so does the open file `spared`
-// (the log, whatever its name).
-void Clear_Leftovers(const char *path, const char *base, FILE *spared);
+// live run's file is held, and stays, and so does what `spared` names.
+void Clear_Leftovers(const char *path, const char *base, const SparedType *spared);
+// What stands under a file's name after Replace_By_Temporary, worked out
+// from what was written, never assumed: the words a caller prints follow
+// from it.
+enum ReplaceKind {
+    REPLACE_DONE,             // the new file in place and on the disk
+    REPLACE_UNSYNCED,         // the new file in place; its sync or close failed
+    REPLACE_FOLDER_UNSYNCED,  // renamed into place; the folder's sync failed
+    REPLACE_KEPT,             // the old file whole: nothing of it was written over
+    REPLACE_MIXED,            // the new file's start over the old one's end
+    REPLACE_BUSY,             // another writer held the file throughout the wait
+    REPLACE_STOPPED,          // a stop came while waiting for that writer
+};
+struct ReplaceResultType {
+    ReplaceKind kind;
+    int error;    // the errno of the failure, 0 for REPLACE_DONE
+};
+// True when the new file stands under the name, synced or not.
+inline bool Replaced(ReplaceKind kind)
+{
+    return kind <= REPLACE_FOLDER_UNSYNCED;
+}
 // Puts a complete temporary file, already closed, in place as `target`
 // (over an existing file when replace is set): by a rename, or by a copy
 // over a target that has other names, that is a mount point of its own or
-// that another process holds open. 0 or the errno of the failure; *mixed is
-// set when the failure came while the old file was being overwritten by the
-// copy (the one case that cannot keep it whole: it holds the new file's
-// first bytes and the old one's rest). The temporary is gone afterwards.
-int Replace_By_Temporary(const char *temporary, const char *target, bool replace, bool *mixed);
+// that another process holds open. The copy takes the target file's own
+// lock first, waiting up to CopyWaitTenths for another writer (any name
+// may lead to the file) and giving up early on a stop from outside. The
+// temporary is gone afterwards.
+ReplaceResultType Replace_By_Temporary(const char *temporary, const char *target, bool replace);
 
-// Put_In_Place's answer when the temporary file's name no longer leads to
-// the file this run wrote.
+// How long a copy waits for another writer of its file, in tenths of a
+// second, and the wait itself: REPLACE_DONE once the open file f is locked
+// for this process, else REPLACE_BUSY, REPLACE_STOPPED or REPLACE_KEPT (the
+// lock failed, *error says why).
+constexpr int CopyWaitTenths = 300;
+ReplaceKind Wait_For_Writer(FILE *f, int tenths, int *error);
+
+// Put_In_Place's error (with REPLACE_KEPT) when the temporary file's name no
+// longer leads to the file this run wrote.
 constexpr int TemporaryChanged = -1;

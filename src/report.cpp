@@ -202,13 +202,6 @@ static void Write_Top_Table(DosTextType *out)
     Write_Frame_Line(out, TableMargin, TableBottom, TableTail);
 }
 
-// The heading's 3 lines, the totals box's 7 and the blank line after it,
-// and the table's frame: 5 lines above the rows and 1 below.
-long long Report_Lines(long long rows)
-{
-    return 3 + 8 + 5 + rows + 1;
-}
-
 void Write_Report_Body(DosTextType *out)
 {
     Write_Totals_Box(out);

@@ -104,8 +104,11 @@ const char *Try_Lock(const ReportTargetType *target, char *lock, size_t capacity
 void Lock_Report(const ReportTargetType *target)
 {
     char lock[PathCapacity];
-    const char *line = Take_Lock(target, lock, sizeof lock);
-    if (line) {
+    const char *line = checking ? Try_Lock(target, lock, sizeof lock)
+                                : Take_Lock(target, lock, sizeof lock);
+    if (checking)
+        Check_Lock(lock, line);
+    else if (line) {
         Con_Message("%s\n", line);
         End_Run();
     }
@@ -197,18 +200,28 @@ const char *Extra_Refusal(const ReportTargetType *target, const ReportTargetType
 }
 
 // A report file is written to this run's temporary file beside its target;
-// the file itself is not touched until that one is complete.
+// the file itself is not touched until that one is complete. The sweep
+// before it spares the open log and what VORNTAL.CFG and the log's name
+// lead to, whatever they are called.
 static bool Create_Report_Temporary(const ReportTargetType *target, char *tried, size_t capacity)
 {
     FileFactsType facts;
     Plat_File_Facts(target->path, &facts);
+    const SparedType spared = {infile.file, {ConfigFileName, inputfilename}};
     return Create_Whole(&outfile, target->path, target->base, facts.exists ? target->path : nullptr,
-                        infile.file, tried, capacity);
+                        &spared, tried, capacity);
 }
 
+// A check writes the report into a counting stream, whatever the rules
+// said, for its size.
 void Open_Report(const ReportTargetType *target)
 {
     const char *line = Report_Refusal(target);
+    if (checking) {
+        Check_Report(target, line);
+        Dos_Count_To(&outfile);
+        return;
+    }
     if (line) {
         Con_Message("%s\n", line);
         End_Run();
@@ -229,38 +242,81 @@ const char *Open_Extra(const ReportTargetType *target, const ReportTargetType *r
     return line;
 }
 
-// Until it is put in place a report file is last night's; the line that
-// says why it could not be, or nullptr once the new one stands there.
-static const char *Put_Report(const ReportTargetType *target)
+const char *Writer_Refusal(const ReportTargetType *target, const char *format)
 {
-    bool mixed = false;
-    int error = Close_Whole(&outfile);
-    if (error == 0) {
-        Hold_Stops();
-        error = Put_In_Place(target->path, true, &mixed);
-    }
-    if (error == TemporaryChanged)
+    bool not_regular;
+    FILE *f = Plat_Open_Regular(target->path, &not_regular);
+    int held = f ? Plat_Lock_Open(f) : 1;
+    if (f)
+        fclose(f);
+    return held == 0 ? Refusal(format, target->name) : nullptr;
+}
+
+// The line for a report file that is not in place, with what it holds;
+// `busy` is the words for a file another run is writing.
+static const char *Failure_Line(const ReportTargetType *target, ReplaceResultType put,
+                                const char *busy)
+{
+    if (put.kind == REPLACE_BUSY)
+        return Refusal(busy, target->name);
+    if (put.error == TemporaryChanged)
         return Refusal("Cannot write %s: %s was changed by another program", target->name,
                        Visible_Text(temporary_path));
-    if (error)
-        return Refusal("Cannot write %s: %s%s%s%s", target->name, strerror(error),
-                       mixed ? " (" : "", mixed ? target->name : "",
-                       mixed ? " holds the new report's start and the old one's end)" : "");
+    if (put.kind == REPLACE_MIXED)
+        return Refusal("Cannot write %s: %s (%s holds the new report's start and the old one's end)",
+                       target->name, strerror(put.error), target->name);
+    return Refusal("Cannot write %s: %s", target->name, strerror(put.error));
+}
+
+// Until it is put in place a report file is last night's. A sync that
+// failed after that is a warning: the file is there, but may not survive a
+// power cut.
+static ReplaceResultType Put_Report(const ReportTargetType *target)
+{
+    ReplaceResultType put = {REPLACE_KEPT, Close_Whole(&outfile)};
+    if (put.error == 0) {
+        Hold_Stops();
+        put = Put_In_Place(target->path, true);
+    }
+    return put;
+}
+
+static const char *Sync_Warning(const ReportTargetType *target, ReplaceResultType put)
+{
+    if (put.kind == REPLACE_UNSYNCED)
+        return Refusal("Cannot sync %s: %s (the new report is in place)", target->name,
+                       strerror(put.error));
+    if (put.kind == REPLACE_FOLDER_UNSYNCED)
+        return Refusal("Cannot sync the folder of %s: %s (the new report is in place)",
+                       target->name, strerror(put.error));
     return nullptr;
 }
 
 // "Writing Reports" is said only once the new TOPDOWN stands there.
-void Replace_Report(const ReportTargetType *target)
+const char *Replace_Report(const ReportTargetType *target)
 {
-    const char *line = Put_Report(target);
-    if (line) {
-        Con_Message("\n\n%s\n", line);
+    if (checking) {
+        Check_Writing(target, &outfile);
+        return nullptr;
+    }
+    ReplaceResultType put = Put_Report(target);
+    if (put.kind == REPLACE_STOPPED)
+        End_Stopped();
+    if (!Replaced(put.kind)) {
+        Con_Message("\n\n%s\n", Failure_Line(target, put, WriterBusyFormat));
         End_Run();
     }
     report_replaced = true;
+    return Sync_Warning(target, put);
 }
 
-const char *Replace_Extra(const ReportTargetType *target)
+// TOPDOWN is in place by now, whatever becomes of this file: a stop while
+// waiting for another writer of it leaves this one file as it was.
+const char *Replace_Extra(const ReportTargetType *target, bool *in_place)
 {
-    return Put_Report(target);
+    ReplaceResultType put = Put_Report(target);
+    *in_place = Replaced(put.kind);
+    if (put.kind == REPLACE_STOPPED)
+        return Refusal("Run stopped: %s left as it was.", target->name);
+    return *in_place ? Sync_Warning(target, put) : Failure_Line(target, put, ExtraBusyFormat);
 }

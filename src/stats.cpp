@@ -1,6 +1,7 @@
 // Statistics over the file table: the average speed, the two quicksorts and
 // the statistics step, which has the downloads of each file merged into one
-// entry with its count (merge.cpp) and ranks the files by count. The two
+// entry with its count (merge.cpp; by the reference in the build that
+// compares reports against it) and ranks the files by count. The two
 // quicksorts follow one exact partitioning scheme (middle pivot, copied
 // before any swap): neither is stable, and the order they give files
 // downloaded equally often is part of the report. Each sorts its smaller part
@@ -83,7 +84,12 @@ void File_Table_Stats()
     for (long long k = 0; k < recordcount; k++)
         CPS_SUM += RawFileData[k].CPS;
     CPS_AVG = CPS_SUM / recordcount;
-    Merge_File_Names(ExactNameSortOnly);
+    if (ExactNameSortOnly) {
+        QuikSort_Files(0, recordcount - 1);
+        Merge_Same_Names();
+    } else {
+        Merge_Stored_Downloads();
+    }
     // Only the table's rows are shown, so the count sort leaves alone the
     // parts that lie wholly after them: the rows are those of the whole sort.
     Quik_Sort(0, NumFiles - 1, ByCount, (long long)TopDnldSize - 1);

@@ -11,7 +11,7 @@
 char temporary_path[PathCapacity];
 
 bool Create_Whole(DosTextType *s, const char *path, const char *base, const char *like,
-                  FILE *spared, char *tried, size_t capacity)
+                  const SparedType *spared, char *tried, size_t capacity)
 {
     Clear_Leftovers(path, base, spared);
     const TemporaryNamesType names = {base, TemporaryEnding, false};
@@ -45,15 +45,14 @@ int Close_Whole(DosTextType *s)
     return s->error;
 }
 
-int Put_In_Place(const char *target, bool replace, bool *mixed)
+ReplaceResultType Put_In_Place(const char *target, bool replace)
 {
-    *mixed = false;
     if (!Plat_Held_Is(temporary_path)) {
         Plat_Release_Held();
-        return TemporaryChanged;
+        return {REPLACE_KEPT, TemporaryChanged};
     }
-    int error = Replace_By_Temporary(temporary_path, target, replace, mixed);
+    ReplaceResultType result = Replace_By_Temporary(temporary_path, target, replace);
     temporary_path[0] = '\0';
     Plat_Release_Held();
-    return error;
+    return result;
 }

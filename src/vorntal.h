@@ -22,16 +22,52 @@ constexpr const char *ReportFileName = "TOPDOWN";
 constexpr const char *LockFileName = "VORNTAL.LCK";
 // The line a run ends on when another run holds the lock.
 constexpr const char *LockTakenLine = "Another VORNTAL run is working here: nothing done.";
+// How the line goes when another run is writing the report file itself
+// (reached by another name), with the name this run reached it by.
+constexpr const char *WriterBusyFormat = "Another VORNTAL run is writing %s: nothing done.";
+// The same for a file written beside TOPDOWN, which is written by then.
+constexpr const char *ExtraBusyFormat = "Cannot write %s: another VORNTAL run is writing it";
 
 // ---------------------------------------------------------------- command line
 
 // Looks at every word before anything is touched: an unknown option is
-// refused (status 2), then help, the version and --check are answered and
-// the process ends; otherwise it sets quiet for -q and the run goes on.
+// refused (status 2), then help and the version are answered and the
+// process ends; otherwise it sets quiet for -q, or checking for --check,
+// and the run goes on.
 void Answer_Command_Line(int argc, char **argv);
-// --check: tells what a run in this directory would do, changing nothing;
-// the exit status, 0 when a run would write TOPDOWN, 1 otherwise.
-int Check_Directory();
+
+// ---------------------------------------------------------------- --check
+
+// Set for --check: the run's steps look and say what they find, and do
+// nothing (set in command_line.cpp).
+extern bool checking;
+// The line a run here would first stop on, "" while there is none; set
+// once the check has said its last line.
+constexpr size_t CheckStopCapacity = 2 * PathCapacity + 160;
+extern char check_stop[CheckStopCapacity];
+extern bool check_finished;
+// Each step's line (check.cpp), in the run's order; a stop among them is
+// kept for the last line when it is the first.
+void Check_Lock(const char *lock, const char *line);
+void Check_Settings(bool existed, bool from_file);
+void Check_Colors(bool from_file);
+void Check_Log_Open(const char *line, bool from_file);
+struct ReportTargetType;
+void Check_Report(const ReportTargetType *report, const char *line);
+void Check_Counts(bool log_open, const char *line);
+void Check_Memory(const char *line);
+void Check_Table(const DosTextType *report, bool from_file);
+// The limits a run is certain to meet putting `written`'s bytes in place.
+void Check_Writing(const ReportTargetType *report, const DosTextType *written);
+// The callers' bulletin's line, after TOPDOWN's steps: `line` is its
+// refusal or nullptr, `written` the bulletin in a counting stream. The line
+// a run would say instead of writing it, kept apart from the stops (a run
+// would write TOPDOWN all the same), or nullptr.
+const char *Check_Callers(const ReportTargetType *bulletin, const char *line,
+                          const DosTextType *written);
+// The last line, then the end: status 0 when a run would write TOPDOWN and
+// the bulletin asked for; `bulletin_line` is Check_Callers' answer.
+[[noreturn]] void Check_End(const char *bulletin_line);
 
 // --callers FILE: the callers' bulletin's name as given, or nullptr when
 // not asked for; --exclude NAME: the callers it leaves out, as given.
@@ -50,24 +86,26 @@ extern DosTextType infile, outfile, config;
 // goes to standard error, and the exit status tells whether TOPDOWN was
 // replaced (set in command_line.cpp).
 extern bool quiet;
-// Set while --check works: a stop ends it with status 1 too.
-extern bool checking;
 // Set once the new TOPDOWN stands in its place; extra_refused once a file
-// written beside it (the callers' bulletin) is refused or fails.
+// written beside it (the callers' bulletin) is refused or fails, or a check
+// foresees that it would be.
 extern bool report_replaced, extra_refused;
 // Closes every open stream, removes the temporary file of a file not yet
 // put in place, releases the lock, flushes the console and ends the process:
-// with status 0, as every exit of a run does, unless the run is quiet (or
-// a check) and TOPDOWN was not replaced, or a file beside it was refused
-// (status 1).
+// with status 0, as every exit of a plain run does; a quiet run ends with 1
+// when TOPDOWN was not replaced or a file beside it was refused, and a check
+// when it foresaw either, or was stopped before its last line.
 [[noreturn]] void End_Run();
 // Set once a stop can no longer be honoured (the report is being put in
 // place, or the run is ending anyway); Stop_If_Asked (dostext.h) honours
 // the others. Only run.cpp sets it.
 extern bool stops_held;
 // Honours a stop asked so far, then holds every later one: from here the
-// run finishes.
+// run finishes, but for the wait for another writer of the report, which
+// ends the run through End_Stopped.
 void Hold_Stops();
+// Ends the run on the line of a stop, with last night's report kept.
+[[noreturn]] void End_Stopped();
 
 // ---------------------------------------------------------------- the run's temporary file
 
@@ -77,7 +115,7 @@ extern char temporary_path[PathCapacity];   // "" when no temporary file exists
 // the run's temporary file there as the writing stream s (s->error says why
 // not, and `tried` holds the name tried last).
 bool Create_Whole(DosTextType *s, const char *path, const char *base, const char *like,
-                  FILE *spared, char *tried, size_t capacity);
+                  const SparedType *spared, char *tried, size_t capacity);
 // Removes the run's temporary file, if it is still the run's.
 void Remove_Temporary();
 // Closes the temporary file (flushed and synced): 0, or the errno of the
@@ -87,7 +125,7 @@ int Close_Whole(DosTextType *s);
 // Replace_By_Temporary does, or answers TemporaryChanged; the name stays in
 // temporary_path for the message then, as the file is not the run's to
 // remove.
-int Put_In_Place(const char *target, bool replace, bool *mixed);
+ReplaceResultType Put_In_Place(const char *target, bool replace);
 
 // ---------------------------------------------------------------- the report file
 
@@ -118,19 +156,26 @@ const char *Report_Refusal(const ReportTargetType *target);
 bool Report_Temporary_Name(const ReportTargetType *target, char *out, size_t capacity);
 // Opens the report's temporary file as outfile once the rules allow it to
 // be replaced; Replace_Report puts it in place. Each ends the run with its
-// one-line message when it cannot.
+// one-line message when it cannot; Replace_Report answers the warning to
+// print once the run says the report is written (the new report is in
+// place but may not be on the disk), or nullptr.
 void Open_Report(const ReportTargetType *target);
-void Replace_Report(const ReportTargetType *target);
+const char *Replace_Report(const ReportTargetType *target);
+// The line when another run holds the report file's own lock (--check
+// tries it), in `format`'s words with the file's name, or nullptr.
+const char *Writer_Refusal(const ReportTargetType *target, const char *format);
 // A file written beside TOPDOWN (the callers' bulletin), by TOPDOWN's rules:
 // Extra_Refusal is why it cannot be, with the log open and `report` the
 // run's TOPDOWN (it may be none of the run's other files), or nullptr.
 // Extra_Base names its temporary files after the file's own name.
 const char *Extra_Base(const char *name);
 const char *Extra_Refusal(const ReportTargetType *target, const ReportTargetType *report);
-// Opens its temporary file as outfile, or puts it in place: the line that
-// says why not (the file is then left as it was), or nullptr.
+// Opens its temporary file as outfile: the line that says why not (the file
+// is then left as it was), or nullptr. Replace_Extra puts it in place and
+// answers the line to print, a failure's or a sync's warning, or nullptr;
+// in_place says whether the new file stands there.
 const char *Open_Extra(const ReportTargetType *target, const ReportTargetType *report);
-const char *Replace_Extra(const ReportTargetType *target);
+const char *Replace_Extra(const ReportTargetType *target, bool *in_place);
 
 // ---------------------------------------------------------------- configuration
 
@@ -149,10 +194,17 @@ extern char textbg_str[ColorNameCapacity], textfg_str[ColorNameCapacity];
 extern char databg_str[ColorNameCapacity], datafg_str[ColorNameCapacity];
 extern char screen_color[5], border_color[5], text_color[5], data_color[5];
 
-// The seven colour words in the file's order: where each word is stored,
-// the digit Build_Colors makes of it, what it colours and its default name.
+// What a message shows of a colour word that is no colour: its first bytes
+// as VORNTAL.CFG has them, and "..." after them when it is longer.
+constexpr size_t ColorWordShown = 20;
+
+// The seven colour words in the file's order: where each word is stored
+// (empty when it cannot be a colour name), the word as the file has it for
+// a message, the digit Build_Colors makes of it, what it colours and its
+// default name.
 struct ColorSlotType {
     char *name;
+    char *shown;
     char *digit;
     const char *slot;
     const char *default_name;
@@ -164,7 +216,12 @@ extern const ColorSlotType ColorSlots[ColorSlotCount];
 // defaults first when write_missing is set, and the defaults are used
 // otherwise. True when the settings come from the file.
 bool Read_Config(bool write_missing);
+// The length of the default VORNTAL.CFG a run writes.
+long long Default_Config_Bytes();
 char Convert_Color(const char *name);
+// Whole-name match without regard to letter case (ASCII letters only, so the
+// result does not depend on the locale).
+bool Same_Name(const char *a, const char *b);
 void Build_Colors();
 
 // ---------------------------------------------------------------- transfer log
@@ -216,6 +273,8 @@ void Parse_Log_Records();
 const char *Open_Log_File();
 // The line a run ends on after a read error of the log, or nullptr.
 const char *Log_Read_Error();
+// The line a run ends on when the file table cannot be had.
+constexpr const char *NoMemoryLine = "Insufficient main memory!";
 void File_Stats(DosTextType *out);
 
 // ---------------------------------------------------------------- statistics
@@ -224,15 +283,18 @@ extern long long CPS_SUM, CPS_AVG, NumFiles;
 
 void QuikSort_Files(long long left, long long right);
 void QuikSort_Int(long long left, long long right);
-// Sorts the recordcount stored entries of the table by name and merges each
-// name's downloads into the first NumFiles entries (merge.cpp): by a faster
-// method giving the same list, or, when exact is asked for, through
-// QuikSort_Files.
-void Merge_File_Names(bool exact);
+// The merge of each name's downloads into one entry of the first NumFiles
+// (merge.cpp). The reference: QuikSort_Files over the recordcount stored
+// entries, then Merge_Same_Names, which folds each run of equal names into
+// one entry with its count. Merge_Stored_Downloads gives the same list from
+// the stored entries in any order, faster, and is what a run uses.
+void Merge_Same_Names();
+void Merge_Stored_Downloads();
+// Averages the speeds, merges the names and ranks the files by count.
 void File_Table_Stats();
 
-// A build with VORNTAL_EXACT_NAME_SORT=1 merges every table through
-// QuikSort_Files, for comparing reports against the faster merge.
+// A build with VORNTAL_EXACT_NAME_SORT=1 merges every table by the reference,
+// for comparing reports against the faster merge.
 #ifndef VORNTAL_EXACT_NAME_SORT
 #define VORNTAL_EXACT_NAME_SORT 0
 #endif
@@ -298,10 +360,8 @@ struct DateType {
 };
 extern DateType today;
 
-// The screen the BBS shows TOPDOWN on, and the lines of a report whose
-// table has `rows` rows.
+// The screen the BBS shows TOPDOWN on.
 constexpr int ScreenLines = 25;
-long long Report_Lines(long long rows);
 void Write_Report_Heading(DosTextType *out);
 void Write_Report_Body(DosTextType *out);
 
@@ -331,10 +391,11 @@ void Write_Total(DosTextType *out, const char *label, long long value);
 void Displayable_Text(char *shown, const char *text, size_t limit);
 void Write_Blank_Line(DosTextType *out);
 
-// The callers' bulletin (bulletin.cpp): its lines with tables of `rows`
-// rows, and its heading and body from the ranked callers.
-long long Bulletin_Lines(long long rows);
+// The callers' bulletin (bulletin.cpp): its heading and body from the
+// ranked callers.
 void Write_Bulletin(DosTextType *out);
-// Writes the bulletin that --callers names, once TOPDOWN is in place; a
-// refusal or a failure is said in one line, and the file is left as it was.
-void Write_Callers_File(const ReportTargetType *report);
+// The bulletin that --callers names, written once TOPDOWN is in place (a
+// check looks instead): a refusal or a failure is said in one line, the
+// file is left as it was, and that line is the answer; nullptr when the
+// bulletin is in place or not asked for.
+const char *Write_Callers_File(const ReportTargetType *report);

@@ -160,6 +160,14 @@ static std::string Program_For_Everyone()
     return Everyone_Dir + "/vorntal";
 }
 
+static void Limit_Child(int resource, long long value)
+{
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = (rlim_t)value;
+    if (setrlimit(resource, &limit) != 0)
+        _exit(126);
+}
+
 [[noreturn]] static void Exec_Child(const std::string &program, const std::string &dir,
                                     int out_fd, int err_fd, const RunOptions &options)
 {
@@ -173,17 +181,15 @@ static std::string Program_For_Everyone()
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             _exit(126);
     }
-    if (options.address_space_limit > 0) {
-        struct rlimit limit;
-        limit.rlim_cur = limit.rlim_max = (rlim_t)options.address_space_limit;
-        if (setrlimit(RLIMIT_AS, &limit) != 0)
-            _exit(126);
-    }
-    if (options.file_size_limit >= 0) {
-        struct rlimit limit;
-        limit.rlim_cur = limit.rlim_max = (rlim_t)options.file_size_limit;
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            _exit(126);
+    if (options.address_space_limit > 0)
+        Limit_Child(RLIMIT_AS, options.address_space_limit);
+    if (options.file_size_limit >= 0)
+        Limit_Child(RLIMIT_FSIZE, options.file_size_limit);
+    if (options.open_files_limit > 0) {
+        // As a job starts from cron: the standard streams and nothing else.
+        for (int fd = 3; fd < 1024; fd++)
+            close(fd);
+        Limit_Child(RLIMIT_NOFILE, options.open_files_limit);
     }
     for (const std::string &variable : options.environment)
         putenv(strdup(variable.c_str()));
@@ -211,8 +217,9 @@ static std::string Program_For_Everyone()
 
 int Start_Vorntal(const std::string &dir, const std::string &transcript, const RunOptions &options)
 {
-    std::string program =
-        options.unprivileged && geteuid() == 0 ? Program_For_Everyone() : VORNTAL_BINARY;
+    std::string program = !options.program.empty() ? options.program
+                          : options.unprivileged && geteuid() == 0 ? Program_For_Everyone()
+                                                                   : VORNTAL_BINARY;
     pid_t pid = fork();
     if (pid == 0) {
         int out = open(transcript.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

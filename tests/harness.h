@@ -29,6 +29,10 @@ struct RunOptions {
     // Address space of the run in bytes (RLIMIT_AS, set in the child before
     // the program starts); 0 leaves it unlimited.
     long long address_space_limit = 0;
+    // Descriptors the run may have open (RLIMIT_NOFILE, as `ulimit -n` sets
+    // it), with only the standard streams open at its start; 0 leaves both
+    // as they are.
+    long long open_files_limit = 0;
     // Variables set in the run's environment, "NAME=value" each.
     std::vector<std::string> environment;
     // Start the run with standard input, output and error closed.
@@ -41,6 +45,8 @@ struct RunOptions {
     // after it), so anything that acts during the run runs in a process of
     // its own: a BBS appending to the log, say.
     std::function<void(int pid, const std::string &dir)> started;
+    // Another program to run in VORNTAL's place (the previewer), by its path.
+    std::string program;
     // Words on the command line after the program's name.
     std::vector<std::string> args;
     // The read end of a pipe that the run waits on, before the program
@@ -78,6 +84,19 @@ void Remove_Tree(const std::string &dir);
 bool Running_As_Root();
 // True when the runs are made by the Windows build under Wine.
 bool Under_Wine();
+// True in the build whose tests and runs use AddressSanitizer, which cannot
+// start in a small address space and keeps the heap to itself.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UnderAddressSanitizer = true;
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
 
 // Character devices made with mknod in a test's own directory, so that a run
 // pointed at a device never reaches the machine's /dev: the device that is

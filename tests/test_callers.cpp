@@ -376,7 +376,7 @@ TEST(BulletinRefused, WhenTopdownIsNotWrittenNeitherIsTheBulletin)
          },
          RunOptions(), "Cannot write TOPDOWN: it leads to TOPUSERS.5.TMP, a temporary file's name\n"},
         {"a stop in the parsing pass", [](const std::string &) {},
-         With_Shim("VORNTAL_SHIM_GOOD_READS=2 VORNTAL_SHIM_SIGNAL=15"), Stopped},
+         With_Shim("VORNTAL_SHIM_GOOD_CALLS=2 VORNTAL_SHIM_SIGNAL=15"), Stopped},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -8,6 +8,7 @@
 // new one, and no temporary file is left by a run that could clean up.
 #include "harness.h"
 #include "common/fault_runs.h"
+#include "common/refusals.h"
 #include "common/log_text.h"
 #include "common/run_checks.h"
 #include "vorntal.h"
@@ -23,12 +24,10 @@
 #include <random>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-static const std::string MissingConfigLines =
-    "Cannot open VORNTAL.CFG or VORNTAL.CFG not found!\nUsing default settings.\n\n";
 
 // What every run must leave, however it ended: the log and the given
 // configuration as they were (a missing one complete or absent), TOPDOWN
@@ -62,8 +61,14 @@ static void Expect_Whole_Files(const RunResult &r, const FileMap &given, const s
 // Sends `signal_number` to the run `delay` microseconds after it has
 // begun (it has made its lock file), from a process of its own (the
 // harness's started callback must return at once).
+// The signal goes through a descriptor of the run's process, opened while
+// the run cannot yet have been reaped: a moment that falls after the run
+// ended reaches nothing, where a plain kill() of its number could reach
+// whatever process of the machine (another test's run) has taken the number
+// since.
 static pid_t Signal_Later(int pid, const std::string &dir, int signal_number, long delay)
 {
+    int run = (int)syscall(SYS_pidfd_open, pid, 0);
     pid_t killer = fork();
     if (killer == 0) {
         struct stat st;
@@ -71,9 +76,12 @@ static pid_t Signal_Later(int pid, const std::string &dir, int signal_number, lo
             usleep(50);
         struct timespec wait = {delay / 1000000, delay % 1000000 * 1000};
         nanosleep(&wait, nullptr);
-        kill(pid, signal_number);
+        if (run >= 0)
+            syscall(SYS_pidfd_send_signal, run, signal_number, nullptr, 0);
         _exit(0);
     }
+    if (run >= 0)
+        close(run);
     return killer;
 }
 
@@ -235,7 +243,8 @@ TEST(FullDisk, AFullDiskLeavesLastNightsReportAndNoBrokenConfiguration)
         EXPECT_TRUE(Ends_With(r.transcript, c.last_line)) << r.transcript;
         EXPECT_EQ(r.transcript.find("Writing Reports"), std::string::npos);
         if (c.config_missing) {
-            EXPECT_NE(r.transcript.find(MissingConfigLines + "Opening Stats file....\n"),
+            EXPECT_NE(r.transcript.find(Missing_Config_Lines(strerror(ENOSPC)) +
+                                        "Opening Stats file....\n"),
                       std::string::npos)
                 << r.transcript;
             EXPECT_EQ(r.files.count("VORNTAL.CFG"), 0u);
@@ -246,6 +255,57 @@ TEST(FullDisk, AFullDiskLeavesLastNightsReportAndNoBrokenConfiguration)
         EXPECT_EQ(r.files["TOPDOWN"], LastNight);
         EXPECT_EQ(Temporary_Files_Of(r.files), std::vector<std::string>{});
     }
+    Remove_Tree(outside);
+}
+
+// A copy into a TOPDOWN with a second hard link, tonight's report the
+// longer, at every level of a full disk from no room for the run's
+// temporary file to room for all, a page at a time: TOPDOWN is last night's
+// report whole, and the run says it could not write it, or tonight's whole.
+TEST(FullDisk, EveryLevelOfACopyLeavesOneWholeReport)
+{
+    std::string unavailable = Private_Mounts_Unavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    const std::string log = Log_Of(2000);
+    std::string outside = Make_Temp_Dir();
+    Write_File(outside + "/DOWNLOAD.TXT", log);
+    const std::string config = Config_With_Rows(9999, outside + "/DOWNLOAD.TXT");
+    const std::string complete = Complete_Report({{"VORNTAL.CFG", config}});
+    const long page = sysconf(_SC_PAGESIZE), report_pages = (long)complete.size() / page + 1;
+    // The configuration and last night's report take a page each.
+    int whole_old = 0, whole_new = 0;
+    for (long free_pages = 0; free_pages <= 2 * report_pages + 2; free_pages++) {
+        SCOPED_TRACE(std::to_string(free_pages) + " pages free");
+        RunOptions options;
+        options.keep_dir = true;
+        options.prepare = [&](const std::string &dir) {
+            std::string size = "size=" + std::to_string((2 + free_pages) * page);
+            ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, size.c_str()), 0) << strerror(errno);
+            Write_File(dir + "/VORNTAL.CFG", config);
+            Write_File(dir + "/TOPDOWN", LastNight);
+            ASSERT_EQ(link((dir + "/TOPDOWN").c_str(), (dir + "/SHOWN").c_str()), 0);
+        };
+        RunResult r = Run_Vorntal({}, options);
+        umount2(r.dir.c_str(), MNT_DETACH);
+        Remove_Tree(r.dir);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.files["SHOWN"], r.files["TOPDOWN"]) << "the hard link was broken";
+        if (r.files["TOPDOWN"] == LastNight) {
+            whole_old++;
+            EXPECT_TRUE(Ends_With(r.transcript, "\n\nCannot write TOPDOWN: No space left on device\n"))
+                << r.transcript;
+        } else {
+            whole_new++;
+            EXPECT_TRUE(Past_The_Date(r.files["TOPDOWN"]) == Past_The_Date(complete))
+                << r.files["TOPDOWN"].size() << " bytes, neither report whole";
+            EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
+        }
+        EXPECT_EQ(r.files["VORNTAL.CFG"], config);
+        EXPECT_EQ(Temporary_Files_Of(r.files), std::vector<std::string>{});
+    }
+    EXPECT_GT(whole_old, report_pages) << "the disk was never full";
+    EXPECT_GT(whole_new, 0) << "the disk was never large enough";
     Remove_Tree(outside);
 }
 
@@ -277,11 +337,93 @@ TEST(FileSizeLimit, ALimitLeavesLastNightsReportAndNoBrokenConfiguration)
         EXPECT_TRUE(Ends_With(r.transcript, "\n\nCannot write TOPDOWN: File too large\n"))
             << r.transcript;
         if (c.config_missing) {
-            EXPECT_NE(r.transcript.find(MissingConfigLines), std::string::npos);
+            EXPECT_NE(r.transcript.find(Missing_Config_Lines(strerror(EFBIG))), std::string::npos)
+                << r.transcript;
         }
         Expect_Whole_Files(r, files, "", false);
         EXPECT_EQ(r.files["TOPDOWN"], LastNight);
         EXPECT_EQ(r.files.count("VORNTAL.CFG"), c.config_missing ? 0u : 1u);
+    }
+}
+
+// ---------------------------------------------------------------- defaults that cannot be saved
+
+// No VORNTAL.CFG, and a BBS folder that cannot take one, with TOPDOWN a link
+// into a writable display folder: read-only to the run's user, or a
+// read-only mount (which stops root too). Each night says why the file
+// never appears: in the transcript after the two lines of a missing file,
+// on standard error of a quiet run (whose status still follows the report)
+// and in --check's settings line.
+TEST(UnsavedDefaults, EveryNightSaysWhyVorntalCfgIsNotWritten)
+{
+    if (Under_Wine())
+        GTEST_SKIP() << "the Windows build follows no symbolic link to its report";
+    if (!Running_As_Root())
+        GTEST_SKIP() << "a run as another user and a read-only mount need root";
+    const std::string log = Log_Of(1000);
+    const std::string complete = Complete_Report({{"DOWNLOAD.TXT", log}});
+    const struct {
+        const char *name;
+        bool read_only_mount;
+        int error;
+    } cases[] = {
+        {"a read-only folder, the run as another user", false, EACCES},
+        {"a read-only bind mount", true, EROFS},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string mounts = c.read_only_mount ? Private_Mounts_Unavailable() : "";
+        if (!mounts.empty())
+            GTEST_SKIP() << mounts;
+        const std::string lines = Missing_Config_Lines(strerror(c.error));
+        for (const char *mode : {"", "-q", "--check"}) {
+            SCOPED_TRACE(mode);
+            std::string display = Make_Temp_Dir();
+            chmod(display.c_str(), 0777);
+            RunOptions options;
+            options.unprivileged = !c.read_only_mount;
+            options.dir_mode = 0555;
+            options.keep_dir = true;
+            if (mode[0])
+                options.args = {mode};
+            options.prepare = [&](const std::string &dir) {
+                ASSERT_EQ(symlink((display + "/BULLETIN").c_str(), (dir + "/TOPDOWN").c_str()), 0);
+                if (c.read_only_mount) {
+                    ASSERT_EQ(mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), 0);
+                    ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                                    nullptr),
+                              0)
+                        << strerror(errno);
+                }
+            };
+            RunResult r = Run_Vorntal({{"DOWNLOAD.TXT", log}}, options);
+            if (c.read_only_mount)
+                umount2(r.dir.c_str(), MNT_DETACH);
+            Remove_Tree(r.dir);
+            std::string report = Read_File(display + "/BULLETIN");
+            Remove_Tree(display);
+            EXPECT_EQ(r.files.count("VORNTAL.CFG"), 0u);
+            EXPECT_EQ(r.exit_status, 0);
+            if (strcmp(mode, "--check") == 0) {
+                EXPECT_NE(r.transcript.find("Settings: the defaults; VORNTAL.CFG is not there, and a "
+                                            "run would try to write it but cannot (" +
+                                            std::string(strerror(c.error)) + ")\n"),
+                          std::string::npos)
+                    << r.transcript;
+                EXPECT_TRUE(Ends_With(r.transcript, "A run here would write TOPDOWN.\n"));
+                continue;
+            }
+            EXPECT_TRUE(Past_The_Date(report) == Past_The_Date(complete)) << report.size();
+            if (mode[0]) {
+                EXPECT_EQ(r.errors + "\n", lines);
+                EXPECT_EQ(r.transcript, "");
+            } else {
+                EXPECT_NE(r.transcript.find(Banner() + lines + "Opening Stats file....\n"),
+                          std::string::npos)
+                    << r.transcript;
+                EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
+            }
+        }
     }
 }
 
@@ -310,7 +452,7 @@ TEST(ReadErrors, AReadErrorAfterTheFirstBlockLeavesLastNightsReport)
         const std::string mark = marks + "/FIRED";
         FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log},
                          {"TOPDOWN", LastNight}};
-        RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_READS=" + std::to_string(c.good_reads) +
+        RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_CALLS=" + std::to_string(c.good_reads) +
                                        " VORNTAL_SHIM_MARK=" + mark);
         RunResult r = Run_Vorntal(files, options);
         bool fired = access(mark.c_str(), F_OK) == 0;
@@ -376,6 +518,22 @@ TEST(TwoRuns, ASecondRunWhileOneWorksLeavesEverythingAlone)
     EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript.substr(0, 2000);
     Expect_Whole_Files(r, files, complete, false);
     EXPECT_NE(r.files["TOPDOWN"], LastNight);
+}
+
+// ---------------------------------------------------------------- refusals
+
+// Every refusing directory ends a plain run on its line (after the progress
+// shown on that line, for the memory's), with status 0 as the BBS's event
+// expects, and last night's TOPDOWN as it was.
+TEST(Refusals, APlainRunEndsOnTheLineWithStatus0)
+{
+    For_Each_Refusal(Log_Of(10000), [](const RefusalCase &c) {
+        RefusalRun run = Run_Refusal(c, {});
+        EXPECT_TRUE(Ends_With(run.result.transcript, c.line + "\n")) << run.result.transcript;
+        EXPECT_EQ(run.result.exit_status, 0);
+        EXPECT_EQ(run.result.errors, "");
+        EXPECT_EQ(run.report_after, run.report_before);
+    });
 }
 
 // ---------------------------------------------------------------- what is not a file
@@ -514,9 +672,10 @@ TEST(ClosedStreams, TheTranscriptNeverLandsInAFile)
 // ---------------------------------------------------------------- every stop signal
 
 // Each signal that asks a run to stop, sent by the run itself (through the
-// read shim) at a read in the middle of its parsing pass, so that it always
+// fault shim) at a read in the middle of its parsing pass, so that it always
 // falls inside the run: the same line, status 0, last night's report and
-// nothing left.
+// nothing left. A profiler's SIGPROF is no stop, and still ends the run as
+// it always has.
 TEST(Stops, EachStopSignalEndsTheRunAsAStop)
 {
     if (Under_Wine())
@@ -525,15 +684,17 @@ TEST(Stops, EachStopSignalEndsTheRunAsAStop)
     const long blocks = (long)((log.size() + StreamBufferSize - 1) / StreamBufferSize);
     const FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log},
                            {"TOPDOWN", LastNight}};
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                              SIGVTALRM, SIGPWR, SIGPROF}) {
         SCOPED_TRACE(strsignal(signal_number));
-        RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_READS=" + std::to_string(1 + blocks + 2) +
+        const bool stop = signal_number != SIGPROF;
+        RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_CALLS=" + std::to_string(1 + blocks + 2) +
                                        " VORNTAL_SHIM_SIGNAL=" + std::to_string(signal_number));
         RunResult r = Run_Vorntal(files, options);
-        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.exit_status, stop ? 0 : -1);
         EXPECT_EQ(r.errors, "");
-        EXPECT_TRUE(Ends_With(r.transcript, Stopped)) << r.transcript.substr(0, 2000);
-        Expect_Whole_Files(r, files, "", false);
+        EXPECT_EQ(Ends_With(r.transcript, Stopped), stop) << r.transcript.substr(0, 2000);
+        Expect_Whole_Files(r, files, "", !stop);
         EXPECT_EQ(r.files["TOPDOWN"], LastNight);
     }
 }

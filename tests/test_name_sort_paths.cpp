@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -54,7 +55,12 @@ static PathResultType Run_Path(std::vector<FileData> table, long long filled, bo
     NumDnlds = (long long)table.size();
     recordcount = filled;
     NumFiles = 0;
-    Merge_File_Names(exact);
+    if (exact) {
+        QuikSort_Files(0, filled - 1);
+        Merge_Same_Names();
+    } else {
+        Merge_Stored_Downloads();
+    }
     PathResultType result;
     result.merged = Listed(table, NumFiles);
     QuikSort_Int(0, NumFiles - 1);
@@ -142,6 +148,32 @@ TEST(NameSortPaths, LargeTablesMergeAndRankTheSameBothWays)
         ASSERT_EQ(exact.merged, Counted_Here(table)) << "round " << round;
         ASSERT_EQ(counted.merged, exact.merged) << "round " << round;
         ASSERT_EQ(counted.ranked, exact.ranked) << "round " << round;
+    }
+}
+
+// Evenly popular names, more of them than the largest hash holds, each
+// downloaded about four times: the first downloads of the table show few
+// names twice, as a table of a name for every download would. Drawn at
+// random, and in name order, where each name's downloads lie together.
+TEST(NameSortPaths, EvenlyPopularNamesMergeAndRankTheSameBothWays)
+{
+    std::mt19937 random(625);
+    std::vector<FileData> drawn;
+    for (int k = 0; k < 600000; k++) {
+        char name[16];
+        snprintf(name, sizeof name, "EV%06u.ZIP", (unsigned)(random() % 150000));
+        drawn.push_back(Download(name, k, k % 2 == 0));
+    }
+    std::vector<FileData> in_order = drawn;
+    std::sort(in_order.begin(), in_order.end(),
+              [](const FileData &a, const FileData &b) { return Name_Before(&a, &b); });
+    for (const std::vector<FileData> *table : {&drawn, &in_order}) {
+        SCOPED_TRACE(table == &drawn ? "drawn at random" : "in name order");
+        long long n = (long long)table->size();
+        PathResultType exact = Run_Path(*table, n, true), counted = Run_Path(*table, n, false);
+        ASSERT_EQ(exact.merged, Counted_Here(*table));
+        ASSERT_EQ(counted.merged, exact.merged);
+        ASSERT_EQ(counted.ranked, exact.ranked);
     }
 }
 

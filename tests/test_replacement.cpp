@@ -29,34 +29,6 @@
 
 // ---------------------------------------------------------------- temporary files
 
-// A process that holds `path` locked, as a live run holds its temporary
-// file, until the write end of `gate` is closed in every process. Returns
-// its process id once the lock is taken, or -1.
-static pid_t Hold_Locked(const std::string &path, const int gate[2])
-{
-    int ready[2];
-    if (pipe(ready) != 0)
-        return -1;
-    pid_t holder = fork();
-    if (holder == 0) {
-        int fd = open(path.c_str(), O_RDONLY);
-        char byte;
-        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "1", 1) != 1)
-            _exit(1);
-        close(gate[1]);
-        while (read(gate[0], &byte, 1) > 0) {
-        }
-        _exit(0);
-    }
-    close(ready[1]);
-    char byte;
-    bool held = holder > 0 && read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    if (!held && holder > 0)
-        waitpid(holder, nullptr, 0);
-    return held ? holder : -1;
-}
-
 // The name a run makes is its own: planted directories under temporary
 // names (numbered ones, and the plain TOPDOWN.TMP and VORNTAL.TMP) stay and
 // are passed over, what killed runs left (unheld files, a link) is cleared,
@@ -140,9 +112,112 @@ TEST(TemporaryFiles, TheLineNamesTheTemporaryFileThatCannotBeMade)
     EXPECT_EQ(r.files.count("TOPDOWN"), 0u);
 }
 
+// Under a limit on open files, from none beyond the standard streams to
+// enough for the whole run: whatever file a run made it removes again, and
+// every line it ends on or warns with gives the system's reason, never a
+// name taken ("File exists") where no other run took one.
+TEST(TemporaryFiles, UnderADescriptorLimitNothingIsLeftAndTheLineSaysWhy)
+{
+    if (Under_Wine())
+        GTEST_SKIP() << "Wine's loader and server need descriptors of their own";
+    const std::string log = Log_Of(500);
+    const std::string too_many = strerror(EMFILE);
+    const std::vector<std::string> missing_lines = Text_Lines(Missing_Config_Lines());
+    for (bool config_missing : {true, false}) {
+        for (int limit = 3; limit <= 12; limit++) {
+            SCOPED_TRACE(std::string(config_missing ? "VORNTAL.CFG missing" : "VORNTAL.CFG there") +
+                         ", ulimit -n " + std::to_string(limit));
+            FileMap files = {{"DOWNLOAD.TXT", log}, {"TOPDOWN", LastNight}};
+            if (!config_missing)
+                files["VORNTAL.CFG"] = DefaultConfig;
+            RunOptions options;
+            options.open_files_limit = limit;
+            options.args = {"-q"};
+            RunResult r = Run_Vorntal(files, options);
+            EXPECT_EQ(Temporary_Files_Of(r.files), std::vector<std::string>{});
+            EXPECT_EQ(r.files["DOWNLOAD.TXT"], log);
+            // The system's loader needs descriptors too: below what it needs
+            // the program never starts (status 127), and makes nothing.
+            if (r.exit_status == 127) {
+                EXPECT_EQ(r.files, files);
+                continue;
+            }
+            for (const std::string &line : Text_Lines(r.errors)) {
+                bool warned = std::count(missing_lines.begin(), missing_lines.end(), line) > 0;
+                EXPECT_TRUE(warned || line.find(too_many) != std::string::npos) << line;
+            }
+            if (config_missing && r.files.count("VORNTAL.CFG")) {
+                EXPECT_EQ(r.files["VORNTAL.CFG"], DefaultConfig);
+            } else if (config_missing) {
+                EXPECT_NE(r.errors.find("Cannot write VORNTAL.CFG (" + too_many + ")"),
+                          std::string::npos)
+                    << r.errors;
+            }
+            EXPECT_EQ(r.exit_status, r.files["TOPDOWN"] == LastNight ? 1 : 0) << r.errors;
+        }
+    }
+}
+
+// The sweep clears killed runs' leftovers, never what the log or the
+// configuration is: a log or a configuration reached through a link named
+// like a temporary file, or a log with a second name of that kind, is read
+// and kept, and the run writes the report that log makes.
+TEST(TemporaryFiles, TheSweepSparesTheLogAndTheConfigurationWhateverTheyAreNamed)
+{
+    const std::string log = Log_Of(2000);
+    const std::string complete = Complete_Report({{"DOWNLOAD.TXT", log}, {"TOPDOWN", LastNight}});
+    struct Case {
+        const char *name;
+        FileMap files;
+        std::vector<std::pair<std::string, std::string>> links;    // link name, what it leads to
+        bool symbolic;
+    } cases[] = {
+        {"the log a link to a first run's temporary name", {{"VORNTAL.5.TMP", log}},
+         {{"DOWNLOAD.TXT", "VORNTAL.5.TMP"}}, true},
+        {"the log a link to a report's temporary name",
+         {{"TOPDOWN.5.TMP", log}, {"VORNTAL.CFG", DefaultConfig}},
+         {{"DOWNLOAD.TXT", "TOPDOWN.5.TMP"}}, true},
+        {"the configuration a link to a report's temporary name",
+         {{"TOPDOWN.9.TMP", DefaultConfig}, {"DOWNLOAD.TXT", log}},
+         {{"VORNTAL.CFG", "TOPDOWN.9.TMP"}}, true},
+        {"the log with second names of both kinds", {{"DOWNLOAD.TXT", log}},
+         {{"VORNTAL.7.TMP", "DOWNLOAD.TXT"}, {"TOPDOWN.7.TMP", "DOWNLOAD.TXT"}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.symbolic && Under_Wine())
+            continue;
+        FileMap given = c.files;
+        given["TOPDOWN"] = LastNight;
+        RunOptions options;
+        options.prepare = [&](const std::string &dir) {
+            for (const auto &link : c.links) {
+                std::string from = dir + "/" + link.second, to = dir + "/" + link.first;
+                ASSERT_EQ(c.symbolic ? symlink(link.second.c_str(), to.c_str())
+                                     : ::link(from.c_str(), to.c_str()),
+                          0)
+                    << strerror(errno);
+            }
+        };
+        RunResult r = Run_Vorntal(given, options);
+        EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
+        EXPECT_TRUE(Past_The_Date(r.files["TOPDOWN"]) == Past_The_Date(complete));
+        for (const auto &file : c.files) {
+            EXPECT_TRUE(r.files.count(file.first) && r.files[file.first] == file.second)
+                << file.first << " lost";
+        }
+        for (const auto &link : c.links) {
+            if (!c.symbolic) {
+                EXPECT_TRUE(r.files.count(link.first) && r.files[link.first] == log)
+                    << link.first << " lost";
+            }
+        }
+    }
+}
+
 // Another program puts a file of its own under the run's temporary name
 // while the run writes (here while the run stands still, stopped at a known
-// read of its parsing pass through the read shim): the run does not put
+// read of its parsing pass through the fault shim): the run does not put
 // that file in place, nor remove it, and says so; TOPDOWN stays last
 // night's.
 TEST(TemporaryFiles, ATemporaryFileReplacedDuringTheRunIsNotPutInPlace)
@@ -155,7 +230,7 @@ TEST(TemporaryFiles, ATemporaryFileReplacedDuringTheRunIsNotPutInPlace)
     Write_File(dir + "/VORNTAL.CFG", DefaultConfig);
     Write_File(dir + "/DOWNLOAD.TXT", log);
     Write_File(dir + "/TOPDOWN", LastNight);
-    RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_READS=" + std::to_string(1 + blocks + 2) +
+    RunOptions options = With_Shim("VORNTAL_SHIM_GOOD_CALLS=" + std::to_string(1 + blocks + 2) +
                                    " VORNTAL_SHIM_SIGNAL=" + std::to_string(SIGSTOP));
     int pid = Start_Vorntal(dir, side + "/out", options);
     int status = 0;
@@ -193,7 +268,8 @@ TEST(TemporaryFiles, ATakenNameIsPassedOverForTheNext)
     ASSERT_GT(holder, 0);
     DosTextType s;
     char tried[PathCapacity];
-    bool made = Create_Whole(&s, (dir + "/TOPDOWN").c_str(), "TOPDOWN", nullptr, nullptr, tried,
+    const SparedType none = {};
+    bool made = Create_Whole(&s, (dir + "/TOPDOWN").c_str(), "TOPDOWN", nullptr, &none, tried,
                              sizeof tried);
     close(gate[1]);
     waitpid(holder, nullptr, 0);
@@ -292,54 +368,121 @@ TEST(Copy, AReaderNeverFindsTopdownEmptyOrShort)
     }
 }
 
-// A kill during the copy leaves last night's report with as many of the new
-// report's blocks written over its start as the copy had made (past its end
-// when the new report is the longer), never an empty file; the next run
-// mends it and clears the killed run's temporary file. The run kills itself
-// (through the read shim) as it reads its temporary file's next block, so
-// that each kill falls where the case says.
-TEST(Copy, AKillDuringTheCopyLeavesTheNewReportsStartOverTheOld)
+// What TOPDOWN holds after a failure or a kill on the copy path.
+enum CopyHolds { HOLDS_LAST_NIGHTS, HOLDS_TONIGHTS, HOLDS_MIXED };
+
+struct CopyFaultCase {
+    const char *name;
+    int last_night;        // last night's report shorter (-1), as long (0) or longer (1)
+    bool linked;           // a second hard link, for the copy path; else the rename
+    std::string shim;      // what the fault shim does
+    CopyHolds holds;
+    size_t tonights_bytes; // of a mixed TOPDOWN: how many of tonight's lead it
+    std::string line;      // the run's last line; "" for a kill
+    bool replaced;         // the line follows "Writing Reports to disk...."
+};
+
+// Each failure of the copy (and of the folder's sync after a rename), made
+// by the fault shim on TOPDOWN's own calls: what TOPDOWN holds is worked
+// out from where the failure fell, and the line says it, with -q's status.
+// A kill leaves what the calls made so far left; the next run mends it.
+TEST(Copy, EachFailureSaysWhatTopdownHolds)
 {
     if (Under_Wine())
         GTEST_SKIP() << "the shim stands in for Linux's C library, which the Windows build never calls";
-    const std::string log = Log_Of(20000);
+    const std::string log = Log_Of(2000);
     const std::string config = Config_With_Rows(9999);
     const std::string complete = Complete_Report({{"VORNTAL.CFG", config}, {"DOWNLOAD.TXT", log}});
-    const size_t block = 1 << 16, blocks = (complete.size() + block - 1) / block;
-    ASSERT_GE(blocks, 8u);
-    struct Case {
-        size_t old_size;
-        size_t blocks_copied;   // before the kill
-    } cases[] = {{complete.size() * 3 / 2, 0}, {complete.size() * 3 / 2, 1},
-                 {complete.size() * 3 / 2, 5}, {complete.size() * 3 / 2, blocks},
-                 {complete.size() / 2, 2}, {complete.size() / 2, blocks - 1}};
+    const std::string on_topdown = "VORNTAL_SHIM_FILE=/TOPDOWN VORNTAL_SHIM_GOOD_CALLS=0 ";
+    const std::string eio = std::string(strerror(EIO)), enospc = std::string(strerror(ENOSPC));
+    const std::string no_space = " VORNTAL_SHIM_ERRNO=" + std::to_string(ENOSPC);
+    const std::string kill = " VORNTAL_SHIM_SIGNAL=" + std::to_string(SIGKILL);
+    const std::string mixed = " (TOPDOWN holds the new report's start and the old one's end)";
+    const std::string in_place = " (the new report is in place)";
+    const CopyFaultCase cases[] = {
+        {"a read error of the temporary file", 1, true,
+         "VORNTAL_SHIM_FILE=.TMP VORNTAL_SHIM_GOOD_CALLS=0", HOLDS_LAST_NIGHTS, 0,
+         "Cannot write TOPDOWN: " + eio, false},
+        {"no room to reserve", -1, true, on_topdown + "VORNTAL_SHIM_CALL=fallocate" + no_space,
+         HOLDS_LAST_NIGHTS, 0, "Cannot write TOPDOWN: " + enospc, false},
+        {"no space at the first write", 1, true, on_topdown + "VORNTAL_SHIM_CALL=fwrite" + no_space,
+         HOLDS_LAST_NIGHTS, 0, "Cannot write TOPDOWN: " + enospc, false},
+        {"no space part way through the write", 1, true,
+         on_topdown + "VORNTAL_SHIM_CALL=fwrite VORNTAL_SHIM_WRITTEN=1000" + no_space, HOLDS_MIXED,
+         1000, "Cannot write TOPDOWN: " + enospc + mixed, false},
+        {"the length not set, last night's longer", 1, true, on_topdown + "VORNTAL_SHIM_CALL=ftruncate",
+         HOLDS_MIXED, complete.size(), "Cannot write TOPDOWN: " + eio + mixed, false},
+        {"the length not set, the lengths equal", 0, true, on_topdown + "VORNTAL_SHIM_CALL=ftruncate",
+         HOLDS_TONIGHTS, 0, "Cannot sync TOPDOWN: " + eio + in_place, true},
+        {"the length not set, last night's shorter", -1, true,
+         on_topdown + "VORNTAL_SHIM_CALL=ftruncate", HOLDS_TONIGHTS, 0,
+         "Cannot sync TOPDOWN: " + eio + in_place, true},
+        {"the sync failed", 1, true, on_topdown + "VORNTAL_SHIM_CALL=fsync", HOLDS_TONIGHTS, 0,
+         "Cannot sync TOPDOWN: " + eio + in_place, true},
+        {"the close failed", 1, true, on_topdown + "VORNTAL_SHIM_CALL=fclose", HOLDS_TONIGHTS, 0,
+         "Cannot sync TOPDOWN: " + eio + in_place, true},
+        {"the folder's sync after a good rename", 1, false,
+         "VORNTAL_SHIM_FILE=/ VORNTAL_SHIM_GOOD_CALLS=0 VORNTAL_SHIM_CALL=fsync", HOLDS_TONIGHTS, 0,
+         "Cannot sync the folder of TOPDOWN: " + eio + in_place, true},
+        {"killed before the first write", 1, true, on_topdown + "VORNTAL_SHIM_CALL=fwrite" + kill,
+         HOLDS_LAST_NIGHTS, 0, "", false},
+        {"killed before the length, last night's longer", 1, true,
+         on_topdown + "VORNTAL_SHIM_CALL=ftruncate" + kill, HOLDS_MIXED, complete.size(), "", false},
+        {"killed before the length, last night's shorter", -1, true,
+         on_topdown + "VORNTAL_SHIM_CALL=ftruncate" + kill, HOLDS_TONIGHTS, 0, "", false},
+    };
     std::string dir = Make_Temp_Dir(), side = Make_Temp_Dir();
     Write_File(dir + "/VORNTAL.CFG", config);
     Write_File(dir + "/DOWNLOAD.TXT", log);
-    for (const Case &c : cases) {
-        SCOPED_TRACE("last night's report of " + std::to_string(c.old_size) + " bytes, killed after " +
-                     std::to_string(c.blocks_copied) + " blocks");
-        const std::string old_report = Report_Of_Size(c.old_size);
-        Put_Linked_Report(dir, old_report);
-        RunOptions killed = With_Shim("VORNTAL_SHIM_FILE=.TMP VORNTAL_SHIM_GOOD_READS=" +
-                                      std::to_string(c.blocks_copied) +
-                                      " VORNTAL_SHIM_SIGNAL=" + std::to_string(SIGKILL));
-        EXPECT_EQ(Wait_Vorntal(Start_Vorntal(dir, side + "/out", killed)), -1);
-        size_t written = std::min(c.blocks_copied * block, complete.size());
-        std::string expected = complete.substr(0, written);
-        if (written < old_report.size())
-            expected += old_report.substr(written);
-        std::string shown = Read_File(dir + "/SHOWN");
-        EXPECT_EQ(Read_File(dir + "/TOPDOWN"), shown) << "the hard link was broken";
-        EXPECT_TRUE(shown.size() == expected.size() &&
-                    Past_The_Date(shown) == Past_The_Date(expected))
-            << shown.size() << " bytes, " << expected.size() << " expected";
-        EXPECT_EQ(Temporary_Files_In(dir).size(), 1u) << "the killed run's temporary file";
-        // The next run mends the report and clears what the killed run left.
-        EXPECT_EQ(Wait_Vorntal(Start_Vorntal(dir, side + "/next", RunOptions())), 0);
-        EXPECT_TRUE(Ends_With(Read_File(side + "/next"), ClosingLines));
-        EXPECT_TRUE(Past_The_Date(Read_File(dir + "/SHOWN")) == Past_The_Date(complete));
-        EXPECT_EQ(Temporary_Files_In(dir), std::vector<std::string>{});
+    for (const CopyFaultCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string old_report =
+            c.last_night == 0 ? Report_Of_Size(complete.size()).substr(0, complete.size())
+                              : Report_Of_Size(c.last_night < 0 ? complete.size() / 2
+                                                                : complete.size() * 3 / 2);
+        std::string expected = old_report;
+        if (c.holds == HOLDS_TONIGHTS)
+            expected = complete;
+        if (c.holds == HOLDS_MIXED)
+            expected = complete.substr(0, c.tonights_bytes) + old_report.substr(c.tonights_bytes);
+        for (bool quiet : {false, true}) {
+            if (quiet && c.line.empty())
+                continue;
+            SCOPED_TRACE(quiet ? "with -q" : "plain");
+            unlink((dir + "/SHOWN").c_str());
+            unlink((dir + "/TOPDOWN").c_str());
+            if (c.linked)
+                Put_Linked_Report(dir, old_report);
+            else
+                Write_File(dir + "/TOPDOWN", old_report);
+            RunOptions options = With_Shim(c.shim);
+            if (quiet)
+                options.args = {"-q"};
+            int status = Wait_Vorntal(Start_Vorntal(dir, side + "/out", options));
+            std::string shown = Read_File(dir + "/TOPDOWN"), out = Read_File(side + "/out");
+            EXPECT_TRUE(shown.size() == expected.size() &&
+                        Past_The_Date(shown) == Past_The_Date(expected))
+                << shown.size() << " bytes, " << expected.size() << " expected";
+            if (c.linked) {
+                EXPECT_EQ(Read_File(dir + "/SHOWN"), shown) << "the hard link was broken";
+            }
+            if (c.line.empty()) {
+                EXPECT_EQ(status, -1);
+                EXPECT_EQ(Temporary_Files_In(dir).size(), 1u) << "the killed run's temporary file";
+                // The next run mends the report and clears what the killed run left.
+                EXPECT_EQ(Wait_Vorntal(Start_Vorntal(dir, side + "/next", RunOptions())), 0);
+                EXPECT_TRUE(Ends_With(Read_File(side + "/next"), ClosingLines));
+                EXPECT_TRUE(Past_The_Date(Read_File(dir + "/SHOWN")) == Past_The_Date(complete));
+            } else if (quiet) {
+                EXPECT_EQ(status, c.replaced ? 0 : 1);
+                EXPECT_EQ(Read_File(side + "/out.err"), c.line + "\n");
+            } else {
+                EXPECT_EQ(status, 0);
+                std::string ending = (c.replaced ? ClosingLines : "\n\n") + c.line + "\n";
+                EXPECT_TRUE(Ends_With(out, ending)) << out;
+            }
+            EXPECT_EQ(Temporary_Files_In(dir), std::vector<std::string>{});
+        }
     }
     Remove_Tree(side);
     Remove_Tree(dir);

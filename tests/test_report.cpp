@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,47 @@ TEST(Report, ANightWithoutDownloadsIsAReport)
         ReportRun run = Run_Report({{"VORNTAL.CFG", Config("5")}, {"DOWNLOAD.TXT", c.log}});
         Expect_Report(run, TestCodes, c.totals, 5, {});
     }
+}
+
+// The merge asks for the memory of its hash of names; refused it, the run
+// sorts the downloads by name instead, and the report is the same, with
+// nothing said. Every calloc of a mebibyte or more is refused here: the
+// hash is the run's one such request (the table is mapped, the stream
+// buffers come from malloc). The names share their beginnings, one is
+// another's start, and their downloads come in turn, more of them than a
+// sort leaves to its short-run pass, so that an unsorted or half-sorted
+// table shows in the counts.
+TEST(Report, TheSameWhenTheMergeIsRefusedTheMemoryOfItsHash)
+{
+    if (Under_Wine() || UnderAddressSanitizer)
+        GTEST_SKIP() << "the shim stands in for Linux's C library's calloc, which the sanitizer's heap and "
+                        "the Windows build replace";
+    const std::vector<Row> ranked = {{"FA.ZIP", 12}, {"F", 11},       {"FA", 10},  {"FAB.ZIP", 9},
+                                     {"Z.ARJ", 8},   {"A.LZH", 7}, {"FA.ZIP2", 6}, {"ZZTOP.MOD", 5}};
+    const int in_turn[] = {4, 2, 5, 1, 6, 3, 7, 0};
+    std::vector<long long> left;
+    for (const Row &row : ranked)
+        left.push_back(row.count);
+    std::string log = Repeat(Upload(), 4);
+    for (bool more = true; more;) {
+        more = false;
+        for (int k : in_turn) {
+            if (left[k] > 0) {
+                log += Download(ranked[k].name);
+                more = --left[k] > 0 || more;
+            }
+        }
+    }
+    std::string marks = Make_Temp_Dir();
+    const std::string mark = marks + "/FIRED";
+    RunOptions options;
+    options.environment = {"LD_PRELOAD=" NO_MEMORY_SHIM, "VORNTAL_SHIM_REFUSED_BYTES=1048576",
+                           "VORNTAL_SHIM_MARK=" + mark};
+    ReportRun run = Run_Report({{"VORNTAL.CFG", Config("8")}, {"DOWNLOAD.TXT", log}}, options);
+    bool fired = access(mark.c_str(), F_OK) == 0;
+    Remove_Tree(marks);
+    EXPECT_TRUE(fired) << "nothing was refused: the merge asks for its memory some other way";
+    Expect_Report(run, TestCodes, {68, 4, "17.0", 1000, 8}, 8, ranked);
 }
 
 // ---------------------------------------------------------------- on the caller's screen

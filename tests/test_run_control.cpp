@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 
-static const std::string MissingConfigLines =
-    "Cannot open VORNTAL.CFG or VORNTAL.CFG not found!\n"
-    "Using default settings.\n\n";
+static const std::string MissingConfigLines = Missing_Config_Lines();
 
 static const std::string OpeningLine = "Opening Stats file....\n";
 
@@ -91,18 +91,29 @@ TEST(RunControl, UnknownColourNamesAreNamedOnTheConsole)
     } cases[] = {
         {"one unknown name", "BLEU\r\nBLUE WHITE\r\nBLUE YELLOW\r\nBLUE BRED\r\n",
          "Unknown colour \"BLEU\" in VORNTAL.CFG: the screen is BLUE.\n", "@X1F"},
-        // An overlong word is stored empty, control bytes show as '?', and
-        // missing words are empty.
+        // An overlong word is shown as it stands, control bytes show as
+        // '?', and missing words are empty.
         {"every kind of unknown word",
          "black\r\nGRAU b\x01\x7Fx\r\nBLUEBLUEBLUE\r\n",
          "Unknown colour \"GRAU\" in VORNTAL.CFG: the border background is BLUE.\n"
          "Unknown colour \"b??x\" in VORNTAL.CFG: the border foreground is WHITE.\n"
-         "Unknown colour \"\" in VORNTAL.CFG: the heading background is BLUE.\n"
+         "Unknown colour \"BLUEBLUEBLUE\" in VORNTAL.CFG: the heading background is BLUE.\n"
          "Unknown colour \"\" in VORNTAL.CFG: the heading foreground is YELLOW.\n"
          "Unknown colour \"\" in VORNTAL.CFG: the figures background is BLUE.\n"
          "Unknown colour \"\" in VORNTAL.CFG: the figures foreground is BRED.\n",
          "@X0F"},
         {"every name known", "BLACK\r\nWHITE white\r\nGREY BYELLOW\r\nRED BRED\r\n", "", "@X0F"},
+        // Up to 20 bytes are shown, then "..."; a NUL makes a word no name,
+        // even one that reads BLUE up to it.
+        {"long words and a NUL",
+         "BLACK\r\nBLUEISHGREENISHGREYISHWHITE WHITE\r\nBLUE" + std::string(1, '\0') +
+             "GREEN BYELLOW\r\nABCDEFGHIJKLMNOPQRST ABCDEFGHIJKLMNOPQRSTU\r\n",
+         "Unknown colour \"BLUEISHGREENISHGREYI...\" in VORNTAL.CFG: the border background is BLUE.\n"
+         "Unknown colour \"BLUE?GREEN\" in VORNTAL.CFG: the heading background is BLUE.\n"
+         "Unknown colour \"ABCDEFGHIJKLMNOPQRST\" in VORNTAL.CFG: the figures background is BLUE.\n"
+         "Unknown colour \"ABCDEFGHIJKLMNOPQRST...\" in VORNTAL.CFG: the figures foreground is "
+         "BRED.\n",
+         "@X0F"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -379,7 +390,8 @@ TEST(RunControl, UnreadableConfigIsLeftAsItWas)
     EXPECT_TRUE(Starts_With(r.files["TOPDOWN"], "@X1F"));
 }
 
-// No VORNTAL.CFG and none can be written: the two lines, then the defaults.
+// No VORNTAL.CFG and none can be written: the two lines and why, then the
+// defaults.
 // The BBS's directory is read-only and TOPDOWN leads into its writable
 // display folder, where the lock and the temporary report go.
 TEST(RunControl, MissingConfigInReadOnlyDirectoryRunsOnDefaults)
@@ -401,7 +413,8 @@ TEST(RunControl, MissingConfigInReadOnlyDirectoryRunsOnDefaults)
     auto left = Temporary_Files_In(r.dir + "/display");
     Remove_Tree(r.dir);
     Expect_Clean_Exit(r);
-    EXPECT_NE(r.transcript.find(Banner() + MissingConfigLines + OpeningLine), std::string::npos)
+    EXPECT_NE(r.transcript.find(Banner() + Missing_Config_Lines(strerror(EACCES)) + OpeningLine),
+              std::string::npos)
         << r.transcript;
     EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
     EXPECT_EQ(r.files.count("VORNTAL.CFG"), 0u);

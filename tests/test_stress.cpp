@@ -21,18 +21,6 @@
 
 using namespace std::string_literals;
 
-#if defined(__SANITIZE_ADDRESS__)
-static constexpr bool UnderAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-static constexpr bool UnderAddressSanitizer = true;
-#else
-static constexpr bool UnderAddressSanitizer = false;
-#endif
-#else
-static constexpr bool UnderAddressSanitizer = false;
-#endif
-
 static const std::string GoodLine = "[D],Dave Hartley,12-01-2026,19:02,PKZ204G.EXE,Z,0,2280";
 static const std::string NoMemory = "Insufficient main memory!\n";
 

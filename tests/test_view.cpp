@@ -307,7 +307,7 @@ TEST(ViewInvocation, UnknownOptionsAreNamed)
     } cases[] = {{"-x", "-x"}, {"--html -x", "-x"}, {"--verison", "--verison"},
                  {"-o out.html --htm", "--htm"}, {"--colors", "--colors"},
                  {"--title=Owl", "--title=Owl"}, {"--html=yes", "--html=yes"},
-                 {"-oOUT", "-oOUT"}, {"--html --help", "--help"}};
+                 {"-oOUT", "-oOUT"}, {"--help -x", "-x"}, {"-x --version", "-x"}};
     for (const auto &c : cases) {
         ViewResult r = Run_View("", c.arguments);
         EXPECT_EQ(r.status, 2) << c.arguments;
@@ -1234,7 +1234,9 @@ TEST(ViewOutput, OutputIsWrittenInBlocks)
     Write_File(dir + "/TOPDOWN", report);
     for (std::string mode : {"", "--html ", "--ansi "}) {
         std::string trace = dir + "/trace";
-        int status = Run_Shell("strace -f -qq -e trace=write -o " + Quoted(trace) + " " +
+        // (The sanitizer build's leak check cannot run under strace.)
+        int status = Run_Shell("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -e "
+                               "trace=write -o " + Quoted(trace) + " " +
                              Quoted(VORNTAL_VIEW_BINARY) + " " + mode + "-o " +
                              Quoted(dir + "/OUT") + " " + Quoted(dir + "/TOPDOWN"));
         EXPECT_EQ(status, 0) << mode;
@@ -1333,14 +1335,18 @@ TEST(ViewOutput, AFullDiskKeepsTheOldFile)
     EXPECT_EQ(names, std::set<std::string>{"top.html"});
 }
 
+// Help and the version answer wherever they stand, help before the
+// version, but as an option's value, which is that option's.
 TEST(ViewInvocation, HelpAndVersionWordsAnswer)
 {
-    for (const char *word : {"--version", "-V"}) {
+    for (const char *word : {"--version", "-V", "TOPDOWN --version", "--html -V --ansi",
+                             "--title -h --version"}) {
         ViewResult r = Run_View("", word);
         EXPECT_EQ(r.status, 0) << word;
         EXPECT_EQ(r.output, "vorntal-view " VORNTAL_VERSION "\n") << word;
     }
-    for (const char *word : {"--help", "-h"}) {
+    for (const char *word : {"--help", "-h", "TOPDOWN --help", "--html -o x.html -h", "-V --help",
+                             "--version -h", "-o --version --help"}) {
         ViewResult r = Run_View("", word);
         EXPECT_EQ(r.status, 0) << word;
         EXPECT_EQ(r.output.rfind("usage: vorntal-view ", 0), 0u) << r.output;

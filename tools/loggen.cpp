@@ -20,10 +20,12 @@
 // characters long (the record's name field keeps 12). "distinct" gives every
 // download a name of its own. "prefix:N" draws each download's name evenly
 // from N names of 12 characters that share their first eight, the last four
-// a scramble of the name's number. "callers:N" is shuffled, with each line's
-// caller drawn from N callers: every download's evenly, every upload's half
-// the time from five heavy uploaders and otherwise evenly (the log the
-// callers' bulletin ranks).
+// a scramble of the name's number. "even:N" draws each download's name
+// evenly from the 8.3 names of the N first ranks: a board whose files are
+// all about as popular as each other. "callers:N" is shuffled, with each
+// line's caller drawn from N callers: every download's evenly, every
+// upload's half the time from five heavy uploaders and otherwise evenly
+// (the log the callers' bulletin ranks).
 //
 // BAD damages the log as a BBS crash or a full disk does, cutting lines
 // short at a random place (the line end stays): "N" cuts N lines spread
@@ -260,7 +262,7 @@ static int Format_Line(char *line, size_t size, RandomType *r, const ClockType *
 // Up-down: half as many draws, given out in ascending name order, then the
 // same names again in descending order: the table mirrors itself about its
 // middle, where the highest name sits.
-enum NameShapeType { ShortNames, CollidingNames, LongNames, DistinctNames, PrefixNames };
+enum NameShapeType { ShortNames, CollidingNames, LongNames, DistinctNames, PrefixNames, EvenNames };
 
 struct NameSourceType {
     bool up_down;
@@ -298,6 +300,8 @@ static void Next_Download_Name(NameSourceType *src, char *name)
             return Make_Name(src->given++, name);
         case PrefixNames:
             return Make_Prefix_Name(Random_Below(&src->draws, src->names), name);
+        case EvenNames:
+            return Make_Name(Random_Below(&src->draws, src->names), name);
         }
     }
     while (src->left == 0) {
@@ -411,9 +415,19 @@ static void Write_Lines(long long lines, uint64_t seed, NameSourceType *src, Dam
 static void Usage()
 {
     fprintf(stderr, "usage: vorntal-loggen LINES [SEED]"
-                    " [shuffled|updown|colliding|long|distinct|prefix:N|callers:N] [N|P%%]"
+                    " [shuffled|updown|colliding|long|distinct|prefix:N|even:N|callers:N] [N|P%%]"
                     " > DOWNLOAD.TXT\n");
     exit(2);
+}
+
+// The N of "prefix:N" or "even:N": from 1 to `most` names.
+static long long Shape_Names(const char *text, long long most)
+{
+    char *end;
+    long long names = strtoll(text, &end, 10);
+    if (*end || names < 1 || names > most)
+        Usage();
+    return names;
 }
 
 int main(int argc, char **argv)
@@ -428,7 +442,7 @@ int main(int argc, char **argv)
     if (argc > 2 && *end)
         Usage();
     NameSourceType src = {};
-    long long prefix_names = 0;
+    long long shape_names = 0;
     CallerSourceType callers = {0, {seed * 47 + 3}};
     if (argc > 3) {
         if (strcmp(argv[3], "updown") == 0)
@@ -441,9 +455,10 @@ int main(int argc, char **argv)
             src.shape = DistinctNames;
         else if (strncmp(argv[3], "prefix:", 7) == 0) {
             src.shape = PrefixNames;
-            prefix_names = strtoll(argv[3] + 7, &end, 10);
-            if (*end || prefix_names < 1 || prefix_names > 36 * 36 * 36 * 36)
-                Usage();
+            shape_names = Shape_Names(argv[3] + 7, 36 * 36 * 36 * 36);
+        } else if (strncmp(argv[3], "even:", 5) == 0) {
+            src.shape = EvenNames;    // the ranks of the uploads' names stay out
+            shape_names = Shape_Names(argv[3] + 5, CoreSpace - 100000);
         } else if (strncmp(argv[3], "callers:", 8) == 0) {
             long long count = strtoll(argv[3] + 8, &end, 10);
             if (*end || count < HeavyUploaders || count > 100000000)
@@ -469,7 +484,7 @@ int main(int argc, char **argv)
         names = CoreSpace - 100000;
     if (src.shape == DistinctNames && lines > CoreSpace - 100000)
         Usage();    // the 8.3 names run out
-    src.names = (uint32_t)(prefix_names > 0 ? prefix_names : names);
+    src.names = (uint32_t)(shape_names > 0 ? shape_names : names);
     src.popularity = Make_Popularity(src.names);
     src.draws = {seed * 31 + 1};
     if (!src.popularity || (src.up_down && !Prepare_Up_Down(&src, lines, seed))) {

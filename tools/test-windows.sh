@@ -243,6 +243,33 @@ else
   report failed "help word /?"
 fi
 
+# /Q and /CHECK, in any letter case, are -q and --check; another / word is
+# the event's own and ignored. Each runs over the sample in a folder of its
+# own: /q prints nothing and writes TOPDOWN, /Check ends on the line of a
+# run that would write it and writes nothing, /NODE1 makes a whole run.
+slash_words() {
+  local word dir
+  for word in /q /Q /Check /CHECK /NODE1; do
+    dir=$work/slash${word//\//-}
+    mkdir "$dir"
+    cp examples/DOWNLOAD.TXT examples/VORNTAL.CFG "$dir/"
+    run_in "$dir" wine "$win/VORNTAL.EXE" "$word"
+    [ "$(cat "$dir.status")" = 0 ] || { echo "  $word: exit status $(cat "$dir.status")"; return 1; }
+    case $word in
+    /[qQ])
+      [ ! -s "$dir.out" ] && [ ! -s "$dir.err" ] && [ -f "$dir/TOPDOWN" ] ||
+        { echo "  $word: not a quiet run"; return 1; } ;;
+    /[cC]*)
+      [ "$(tail -n 1 "$dir.out" | tr -d '\r')" = "A run here would write TOPDOWN." ] &&
+        [ ! -e "$dir/TOPDOWN" ] || { echo "  $word: not a check"; return 1; } ;;
+    *)
+      grep -q 'Writing Reports to disk' "$dir.out" && [ -f "$dir/TOPDOWN" ] ||
+        { echo "  $word: not a whole run"; return 1; } ;;
+    esac
+  done
+}
+if slash_words; then report ok "/Q and /CHECK"; else report failed "/Q and /CHECK"; fi
+
 mkdir "$work/sharing"
 if (cd "$work/sharing" && wine "$win/sharing.exe" "$(winepath -w "$win/VORNTAL.EXE")" </dev/null | sed 's/^/  /'; exit "${PIPESTATUS[0]}"); then
   report ok "sharing with the BBS"
@@ -257,7 +284,7 @@ mkdir "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$work/zip/vorntal-$version-windows.zip")
 cp examples/DOWNLOAD.TXT "$work/unzipped/"
 if [ "$(cd "$work/zip" && cmake -E tar tf vorntal-$version-windows.zip | LC_ALL=C sort | tr '\n' ' ')" = \
-  "EVENT.BAT LICENSE.TXT README.TXT VORNTAL.CFG VORNTAL.EXE vorntal-view.exe " ] &&
+  "EVENT.BAT LICENSE.TXT NIGHTLY.BAT README.TXT VORNTAL.CFG VORNTAL.EXE vorntal-view.exe " ] &&
   (cd "$work/unzipped" && wine VORNTAL.EXE </dev/null 2>/dev/null | grep -q 'Writing Reports to disk') &&
   [ "$(wine "$work/unzipped/vorntal-view.exe" --version </dev/null 2>/dev/null | tr -d '\r')" = "vorntal-view $version" ]; then
   report ok "Windows zip"
@@ -282,32 +309,41 @@ for text in README.TXT LICENSE.TXT; do
   if [ -z "$fault" ]; then report ok "$text"; else echo "  $text: $fault"; report failed "$text"; fi
 done
 
+# A C:\BBS for one batch's test: the batch BATCH in a start folder of its
+# own ($start), the sample log, its VORNTAL.CFG and VORNTAL.EXE in $bbs_dir,
+# a Linux run of the same files in $linux_run, and the day in $days. C:\BBS
+# is a link to $bbs_dir, made for this test only; a C:\BBS the prefix
+# already has is left alone and the test fails.
+prepare_bbs() {
+  local name=$1 batch=$2
+  bbs=$WINEPREFIX/drive_c/BBS start=$work/$name linux_run=$work/$name.linux bbs_dir=$work/$name-bbs
+  [ ! -e "$bbs" ] && [ ! -L "$bbs" ] || { echo "  $bbs exists: not touched"; return 1; }
+  mkdir "$start" "$bbs_dir" "$linux_run"
+  cp "examples/$batch" "$start/"
+  cp examples/DOWNLOAD.TXT examples/VORNTAL.CFG "$bbs_dir/"
+  cp examples/DOWNLOAD.TXT examples/VORNTAL.CFG "$linux_run/"
+  cp "$win/VORNTAL.EXE" "$bbs_dir/"
+  ln -s "$bbs_dir" "$bbs"
+  days=("$(date +%-m/%-d/%Y)")
+  run_in "$linux_run" "$linux/vorntal"
+}
+
 # EVENT.BAT as shipped, started by cmd on another drive (Z:, where the
 # scratch directory is): it changes to C:\BBS, drive and folder, and runs
 # VORNTAL there, which writes the transcript of a Linux run into EVENT.LOG
 # and the same TOPDOWN; without C:\BBS it runs nothing and says why in
-# EVENT.LOG beside itself, exit status 1. C:\BBS is a link to a scratch
-# folder, made for this test only; a C:\BBS the prefix already has is left
-# alone and the test fails.
+# EVENT.LOG beside itself, exit status 1.
 event_bat() {
-  local bbs=$WINEPREFIX/drive_c/BBS start=$work/event linux_run=$work/event.linux
-  [ ! -e "$bbs" ] && [ ! -L "$bbs" ] || { echo "  $bbs exists: not touched"; return 1; }
-  mkdir "$start" "$work/bbs" "$linux_run"
-  cp examples/EVENT.BAT "$start/"
-  cp examples/DOWNLOAD.TXT examples/VORNTAL.CFG "$work/bbs/"
-  cp examples/DOWNLOAD.TXT examples/VORNTAL.CFG "$linux_run/"
-  cp "$win/VORNTAL.EXE" "$work/bbs/"
-  ln -s "$work/bbs" "$bbs"
-  days=("$(date +%-m/%-d/%Y)")
-  run_in "$linux_run" "$linux/vorntal"
+  local bbs start linux_run bbs_dir
+  prepare_bbs event EVENT.BAT || return 1
   run_in "$start" wine cmd /c EVENT.BAT
   days+=("$(date +%-m/%-d/%Y)")
   rm "$bbs"
   blank_date "$linux_run"
-  blank_date "$work/bbs"
+  blank_date "$bbs_dir"
   [ "$(cat "$start.status")" = 0 ] || { echo "  with C:\BBS: exit status $(cat "$start.status")"; return 1; }
-  cmp "$linux_run.out" "$work/bbs/EVENT.LOG" || return 1
-  cmp "$linux_run/TOPDOWN" "$work/bbs/TOPDOWN" || return 1
+  cmp "$linux_run.out" "$bbs_dir/EVENT.LOG" || return 1
+  cmp "$linux_run/TOPDOWN" "$bbs_dir/TOPDOWN" || return 1
   [ "$(ls "$start")" = EVENT.BAT ] || { echo "  written where the event started: $(ls "$start")"; return 1; }
 
   run_in "$start" wine cmd /c EVENT.BAT
@@ -317,6 +353,31 @@ event_bat() {
   [ "$(ls "$start" | tr '\n' ' ')" = "EVENT.BAT EVENT.LOG " ] || { echo "  without C:\BBS: $(ls "$start")"; return 1; }
 }
 if event_bat; then report ok "EVENT.BAT"; else report failed "EVENT.BAT"; fi
+
+# NIGHTLY.BAT, the Task Scheduler's batch, started by cmd on another drive
+# as EVENT.BAT is: a good night leaves an empty NIGHTLY.LOG in C:\BBS, the
+# same TOPDOWN as a Linux run and exit status 0; a night without the log
+# leaves its line in NIGHTLY.LOG and VORNTAL's status, 1.
+nightly_bat() {
+  local bbs start linux_run bbs_dir
+  prepare_bbs nightly NIGHTLY.BAT || return 1
+  run_in "$start" wine cmd /c NIGHTLY.BAT
+  days+=("$(date +%-m/%-d/%Y)")
+  local good=$(cat "$start.status")
+  rm "$bbs_dir/DOWNLOAD.TXT"
+  run_in "$start" wine cmd /c NIGHTLY.BAT
+  local failed_night=$(cat "$start.status") failed_log=$(cat "$bbs_dir/NIGHTLY.LOG")
+  rm "$bbs"
+  [ "$good" = 0 ] || { echo "  a good night: exit status $good"; return 1; }
+  blank_date "$linux_run"
+  blank_date "$bbs_dir"
+  cmp "$linux_run/TOPDOWN" "$bbs_dir/TOPDOWN" || return 1
+  [ "$failed_night" = 1 ] || { echo "  without the log: exit status $failed_night"; return 1; }
+  [ "$failed_log" = "Cannot open DOWNLOAD.TXT or DOWNLOAD.TXT not found!" ] ||
+    { echo "  without the log, NIGHTLY.LOG: $failed_log"; return 1; }
+  [ "$(ls "$start")" = NIGHTLY.BAT ] || { echo "  written where the task started: $(ls "$start")"; return 1; }
+}
+if nightly_bat; then report ok "NIGHTLY.BAT"; else report failed "NIGHTLY.BAT"; fi
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -27,44 +27,9 @@
 #include <ansilove.h>
 #endif
 
+#include "cp437.h"
 #include "platform.h"
 #include "vorntal.h"
-
-// Unicode code point of each code-page-437 byte. 0x00 is a blank cell.
-static const unsigned short Cp437[256] = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, // 0x00
-    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
-    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, // 0x10
-    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
-    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, // 0x20
-    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
-    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, // 0x30
-    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
-    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047, // 0x40
-    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,
-    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057, // 0x50
-    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
-    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, // 0x60
-    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,
-    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077, // 0x70
-    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, // 0x80
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, // 0x90
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, // 0xA0
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, // 0xB0
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, // 0xC0
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, // 0xD0
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, // 0xE0
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, // 0xF0
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
 
 // ANSI foreground colour of each colour digit, in the PC's order of text
 // colours: 0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 brown (ANSI
@@ -165,16 +130,8 @@ static bool Read_Screen(FILE *in, const char *name, ScreenType *screen)
 
 static void Put_Utf8(unsigned code, FILE *out)
 {
-    if (code < 0x80) {
-        putc((int)code, out);
-    } else if (code < 0x800) {
-        putc((int)(0xC0 | code >> 6), out);
-        putc((int)(0x80 | (code & 0x3F)), out);
-    } else {
-        putc((int)(0xE0 | code >> 12), out);
-        putc((int)(0x80 | (code >> 6 & 0x3F)), out);
-        putc((int)(0x80 | (code & 0x3F)), out);
-    }
+    char bytes[3];
+    fwrite(bytes, 1, Utf8_Bytes(code, bytes), out);
 }
 
 static void Reset_Colors(bool *colored, FILE *out)
@@ -561,6 +518,28 @@ static bool Open_Output(OutputType *out)
     return true;
 }
 
+// What a complete output that could not be put in place left, in the
+// program's words; a sync that failed once the file stood in place is only
+// a warning.
+static void Say_Output(const char *name, ReplaceResultType put)
+{
+    const char *reason = strerror(put.error);
+    if (put.kind == REPLACE_UNSYNCED)
+        fprintf(stderr, "vorntal-view: cannot sync %s: %s (the new file is in place)\n", name, reason);
+    else if (put.kind == REPLACE_FOLDER_UNSYNCED)
+        fprintf(stderr, "vorntal-view: cannot sync the folder of %s: %s (the new file is in place)\n",
+                name, reason);
+    else if (put.kind == REPLACE_MIXED)
+        fprintf(stderr,
+                "vorntal-view: cannot write %s: %s (%s holds the new file's start and the old one's "
+                "end)\n",
+                name, reason, name);
+    else if (put.kind == REPLACE_BUSY)
+        fprintf(stderr, "vorntal-view: another run is writing %s: nothing done\n", name);
+    else if (put.kind != REPLACE_DONE)
+        fprintf(stderr, "vorntal-view: cannot write %s: %s\n", name, reason);
+}
+
 // Ends the output: a complete one replaces the named file, anything else
 // leaves it as it was.
 static bool Close_Output(OutputType *out, bool complete)
@@ -568,25 +547,19 @@ static bool Close_Output(OutputType *out, bool complete)
     const char *name = out->name ? out->name : "standard output";
     bool written = complete && fflush(out->file) == 0 && !ferror(out->file) &&
                    (!out->name || Plat_Sync(out->file));
-    int error = written ? 0 : Errno_Or_EIO();
-    bool mixed = false;
+    ReplaceResultType put = {written ? REPLACE_DONE : REPLACE_KEPT, written ? 0 : Errno_Or_EIO()};
     if (out->name) {
-        if (fclose(out->file) != 0 && written) {
-            written = false;
-            error = Errno_Or_EIO();
-        }
-        if (written)
-            error = Replace_By_Temporary(out->temp, out->target, true, &mixed);
+        if (fclose(out->file) != 0 && written)
+            put = {REPLACE_KEPT, Errno_Or_EIO()};
+        if (put.kind == REPLACE_DONE)
+            put = Replace_By_Temporary(out->temp, out->target, true);
         else
             remove(out->temp);
         Plat_Release_Held();
-        written = written && error == 0;
     }
-    if (complete && !written)
-        fprintf(stderr, "vorntal-view: cannot write %s: %s%s%s%s\n", name, strerror(error),
-                mixed ? " (" : "", mixed ? name : "",
-                mixed ? " holds the new file's start and the old one's end)" : "");
-    return written;
+    if (complete)
+        Say_Output(name, put);
+    return Replaced(put.kind);
 }
 
 // ---------------------------------------------------------------- the run
@@ -622,11 +595,15 @@ static bool Is_Help_Word(const char *word)
     return false;
 }
 
-// --help and --version are answered alone; a file of either name is given
-// as ./--help.
+static bool Is_Version_Word(const char *word)
+{
+    return strcmp(word, "--version") == 0 || strcmp(word, "-V") == 0;
+}
+
+// A file named like either is given as ./--help.
 static bool Answer_Word(const char *word)
 {
-    if (strcmp(word, "--version") == 0 || strcmp(word, "-V") == 0) {
+    if (Is_Version_Word(word)) {
         printf("vorntal-view %s\n", VORNTAL_VERSION);
         return true;
     }
@@ -652,8 +629,8 @@ static bool Answer_Word(const char *word)
 // The options. --color takes its WHEN in the word; the others that take a
 // value take the next word, whatever it is. --color without its WHEN is a
 // known option misused: the usage.
-enum WordKind { WORD_FILE, WORD_UNKNOWN, WORD_COLOR, WORD_TITLE, WORD_OUTPUT, WORD_HTML,
-                WORD_ANSI, WORD_PNG };
+enum WordKind { WORD_FILE, WORD_UNKNOWN, WORD_ANSWER, WORD_COLOR, WORD_TITLE, WORD_OUTPUT,
+                WORD_HTML, WORD_ANSI, WORD_PNG };
 
 static const struct {
     const char *word; // ending in '=': the start of a word that holds a value
@@ -664,10 +641,12 @@ static const struct {
     {"--png", WORD_PNG},
 };
 
-// Any other word that begins with '-' is a mistake, but "-", a file of that
-// name.
+// Help and the version are answered (Answer_Asked). Any other word that
+// begins with '-' is a mistake, but "-", a file of that name.
 static WordKind Word_Kind(const char *word)
 {
+    if (Is_Help_Word(word) || Is_Version_Word(word))
+        return WORD_ANSWER;
     for (const auto &known : Words) {
         size_t n = strlen(known.word);
         if (strncmp(word, known.word, n) == 0 && (word[n] == '\0' || known.word[n - 1] == '='))
@@ -725,12 +704,32 @@ static bool Read_Word(int argc, char **argv, int *k, ArgumentsType *args)
     case WORD_ANSI: return Take_Mode(MODE_ANSI, args);
     case WORD_PNG: return Take_Mode(MODE_PNG, args) && Take_Value(argc, argv, k, &args->output);
     case WORD_UNKNOWN: args->unknown = word; return false;
+    case WORD_ANSWER: return true;
     case WORD_FILE: break;
     }
     if (args->input)
         return false;
     args->input = word;
     return true;
+}
+
+// Help and the version are answered wherever they stand, help first, but
+// as the value of -o, --png or --title; an unknown option anywhere is
+// refused instead (Read_Arguments names it). The word to answer, or nullptr.
+static const char *Answer_Asked(int argc, char **argv)
+{
+    const char *asked = nullptr;
+    for (int k = 1; k < argc; k++) {
+        const char *word = argv[k];
+        WordKind kind = Word_Kind(word);
+        if (kind == WORD_ANSWER && !(asked && Is_Help_Word(asked)))
+            asked = word;
+        if (kind == WORD_UNKNOWN)
+            return nullptr;
+        if (kind == WORD_TITLE || kind == WORD_OUTPUT || kind == WORD_PNG)
+            k++;
+    }
+    return asked;
 }
 
 static bool Read_Arguments(int argc, char **argv, ArgumentsType *args)
@@ -772,7 +771,8 @@ static bool Write_Screen(const ScreenType *screen, const ArgumentsType *args, bo
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && Answer_Word(argv[1]))
+    const char *asked = Answer_Asked(argc, argv);
+    if (asked && Answer_Word(asked))
         return fflush(stdout) == 0 ? 0 : 1;
     ArgumentsType args;
     if (!Read_Arguments(argc, argv, &args)) {

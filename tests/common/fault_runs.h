@@ -2,9 +2,9 @@
 // from and judge them by: last night's report and the line of a stopped run,
 // logs and configurations of a given size, the report a run writes when
 // nothing stops it, a private mount namespace for a tmpfs over a run's
-// directory, and the read shim, which feeds a run read errors and stops. A
-// program that includes this is built with READ_ERROR_SHIM naming the shim
-// (tests/CMakeLists.txt).
+// directory, the fault shim, which feeds a run failing calls and stops, and
+// a process holding a file's lock. A program that includes this is built
+// with FAULT_SHIM naming the shim (tests/CMakeLists.txt).
 #pragma once
 
 #include "../harness.h"
@@ -18,7 +18,11 @@
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 inline const std::string Stopped = "\n\nRun stopped: TOPDOWN left as it was.\n";
 inline const std::string LastNight = "last night's report\r\n";
@@ -75,7 +79,7 @@ inline std::string Private_Mounts_Unavailable()
     return made ? "" : std::string("no private mount namespace here: ") + strerror(errno);
 }
 
-// The read shim loaded into a run, with the further "NAME=value" words of
+// The fault shim loaded into a run, with the further "NAME=value" words of
 // `variables` (a later word of a name wins over the shim's file). The shim
 // comes before the sanitizer's runtime in the list of libraries, which the
 // sanitizer would otherwise refuse.
@@ -83,7 +87,7 @@ inline RunOptions With_Shim(const std::string &variables)
 {
     RunOptions options;
     const char *sanitizer = getenv("ASAN_OPTIONS");
-    options.environment = {"LD_PRELOAD=" READ_ERROR_SHIM, "VORNTAL_SHIM_FILE=/DOWNLOAD.TXT",
+    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "VORNTAL_SHIM_FILE=/DOWNLOAD.TXT",
                            std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
                                ":verify_asan_link_order=0"};
     size_t at = 0;
@@ -95,4 +99,33 @@ inline RunOptions With_Shim(const std::string &variables)
         at = end + 1;
     }
     return options;
+}
+
+// A process that holds `path` locked, as a live run holds its temporary
+// file or the report it copies into, until the write end of `gate` is
+// closed in every process. Returns its process id once the lock is taken,
+// or -1.
+inline pid_t Hold_Locked(const std::string &path, const int gate[2])
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    pid_t holder = fork();
+    if (holder == 0) {
+        int fd = open(path.c_str(), O_RDONLY);
+        char byte;
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "1", 1) != 1)
+            _exit(1);
+        close(gate[1]);
+        while (read(gate[0], &byte, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte;
+    bool held = holder > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!held && holder > 0)
+        waitpid(holder, nullptr, 0);
+    return held ? holder : -1;
 }

@@ -33,6 +33,16 @@ inline std::string Config_Text(const std::string &log_name, const std::string &r
 
 inline const std::string DefaultConfig = Config_Text(DefaultConfigLines);
 
+// What a run without VORNTAL.CFG says before it opens the log: with the
+// system's reason `unsaved` when the defaults could not be written.
+inline std::string Missing_Config_Lines(const std::string &unsaved = "")
+{
+    std::string lines = "Cannot open VORNTAL.CFG or VORNTAL.CFG not found!\nUsing default settings.\n";
+    if (!unsaved.empty())
+        lines += "Cannot write VORNTAL.CFG (" + unsaved + "): the defaults are not saved.\n";
+    return lines + "\n";
+}
+
 // The end of the transcript of every run that wrote its report.
 inline const std::string ClosingLines = "\n\nWriting Reports to disk....   \n\n";
 

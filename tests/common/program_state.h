@@ -31,6 +31,8 @@ inline void Reset_Program_Values()
     memset(temporary_path, 0, sizeof temporary_path);
     stops_held = false;
     quiet = checking = false;
+    memset(check_stop, 0, sizeof check_stop);
+    check_finished = false;
     report_replaced = extra_refused = false;
     callers_name = nullptr;
     memset(excluded, 0, sizeof excluded);

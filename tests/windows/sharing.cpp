@@ -10,8 +10,11 @@
 // moment the run's temporary report appears, and checks that the run was
 // still going then, that TOPDOWN read as last night's report meanwhile and
 // never empty or shorter while the run copied over it, and that it holds the
-// complete new report once the run is over. Ends 0 when
-// all is well.
+// complete new report once the run is over. Then another writer (this
+// program, standing in for a run that reaches TOPDOWN by another name) holds
+// the report's own lock while a second run starts: that run must wait
+// without touching TOPDOWN, which the caller goes on reading, and write it
+// once the lock is let go. Ends 0 when all is well.
 #include "../common/file_bytes.h"
 #include "../common/log_text.h"
 
@@ -102,6 +105,53 @@ static std::string Read_Held(FILE *f)
     return bytes;
 }
 
+// The run ends, with status 0.
+static void Check_Run_Ended(PROCESS_INFORMATION *run, const char *who)
+{
+    bool ended = WaitForSingleObject(run->hProcess, 120000) == WAIT_OBJECT_0;
+    DWORD status = 1;
+    GetExitCodeProcess(run->hProcess, &status);
+    Check(ended && status == 0, (std::string(who) + " ended with status 0").c_str());
+    CloseHandle(run->hProcess);
+    CloseHandle(run->hThread);
+}
+
+// The byte a run locks in TOPDOWN while it copies into it, far past its end.
+static OVERLAPPED Report_Lock_Byte()
+{
+    OVERLAPPED at = {};
+    at.OffsetHigh = 0x7FFFFFFF;
+    return at;
+}
+
+static void Another_Writer(const char *exe, FILE *shown, const std::string &last_line)
+{
+    HANDLE writer = CreateFileA("TOPDOWN", GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    OVERLAPPED at = Report_Lock_Byte();
+    bool locked = writer != INVALID_HANDLE_VALUE &&
+                  LockFileEx(writer, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+    Check(locked, "another writer holds the report's lock");
+    const std::string before = Read_File("TOPDOWN");
+    PROCESS_INFORMATION run;
+    if (!Start_Run(exe, &run)) {
+        printf("FAILED: cannot start %s (error %lu)\n", exe, GetLastError());
+        Failures++;
+        return;
+    }
+    Check(WaitForSingleObject(run.hProcess, 15000) == WAIT_TIMEOUT,
+          "the second run waits for the other writer");
+    Check(Read_Held(shown) == before, "TOPDOWN untouched, and read by the caller, meanwhile");
+    if (locked)
+        UnlockFileEx(writer, 0, 1, 0, &at);
+    if (writer != INVALID_HANDLE_VALUE)
+        CloseHandle(writer);
+    Check_Run_Ended(&run, "the second run, once let go,");
+    Check(Ends_With(Read_File("transcript.txt"), ClosingLines), "it said it wrote the report");
+    Check(Ends_With(Read_Held(shown), last_line), "the caller's open TOPDOWN shows its report");
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -150,12 +200,7 @@ int main(int argc, char **argv)
             shortest = size;
     }
     Check(shortest == last_night.size(), "TOPDOWN never read empty or cut short during the run");
-    Check(WaitForSingleObject(run.hProcess, 120000) == WAIT_OBJECT_0, "the run ended");
-    DWORD status = 1;
-    GetExitCodeProcess(run.hProcess, &status);
-    Check(status == 0, "exit status 0");
-    CloseHandle(run.hProcess);
-    CloseHandle(run.hThread);
+    Check_Run_Ended(&run, "the run");
 
     std::string transcript = Read_File("transcript.txt");
     // The line may land just before the counting pass begins, never later.
@@ -171,11 +216,14 @@ int main(int argc, char **argv)
     // The last line of a report made with the default colours.
     const std::string last_line = "\xBC@X1F" + std::string(28, ' ') + "\r\n";
     Check(Ends_With(Read_File("TOPDOWN"), last_line), "TOPDOWN holds the whole new report");
-    if (shown) {
+    if (shown)
         Check(Ends_With(Read_Held(shown), last_line), "the BBS's open TOPDOWN shows it too");
+    Check(!Temporary_Report_Here(), "no temporary report left behind");
+    if (shown) {
+        Another_Writer(argv[1], shown, last_line);
         fclose(shown);
     }
-    Check(!Temporary_Report_Here(), "no temporary report left behind");
+    Check(!Temporary_Report_Here(), "no temporary report left behind by the second run");
     printf("sharing: %d failed\n", Failures);
     return Failures == 0 ? 0 : 1;
 }
