@@ -37,10 +37,10 @@ void Read_To_Comma(DosTextType *s, char *field, int m)
 
 // One record, step by step: the record's layout. Lines shorter than the
 // fixed widths pull the next line in; the separators are skipped whatever
-// they are. The walk in recordwalk.h reads the same fields in the same order
-// and must change with these steps (tests/test_record_paths.cpp compares the
-// two over damaged logs).
-static void Read_Record_Steps(DosTextType *s)
+// they are. The parsing pass's walk (recordwalk.h) reads the same fields in
+// the same order and must change with these steps
+// (tests/test_record_paths.cpp compares the two over damaged logs).
+void Read_Record(DosTextType *s)
 {
     DnldRecordType *r = &DnldRecord;
     Dos_Read_Part(s, r->Type, sizeof r->Type);
@@ -57,18 +57,6 @@ static void Read_Record_Steps(DosTextType *s)
     Dos_Read_Char(s);
     Read_To_Comma(s, r->Errors, sizeof r->Errors - 1);
     Dos_Read_Number(s, r->CPS, sizeof r->CPS);
-}
-
-// A usual record is read straight from the stream's block, to the same
-// fields; anything else step by step.
-void Read_Record(DosTextType *s)
-{
-    const char *speed = Record_Head_From_Block(s);
-    if (speed) {
-        Speed_From_Block(s, speed);
-        return;
-    }
-    Read_Record_Steps(s);
 }
 
 // Counting pass. A line whose first characters already hold the newline (a
@@ -213,9 +201,18 @@ static void Store_Download()
     recordcount++;
 }
 
+// How far the parsing pass's walk may fill the table: up to the download
+// before which the next progress figure is due, and never past NumDnlds.
+static long long Store_Limit()
+{
+    return next_figure_count - 1 < NumDnlds ? next_figure_count - 1 : NumDnlds;
+}
+
 // Parsing pass. Downloads beyond what the counting pass counted (appended by
-// the BBS in between) are read past, never stored.
-void Parse_Log_Records()
+// the BBS in between) are read past, never stored. Usual records are walked
+// many at a time (recordwalk.h) unless exact is asked for; the steps read
+// the others.
+void Parse_Log_Records(bool exact)
 {
     recordcount = 0;
     percent_shown = false;
@@ -224,6 +221,8 @@ void Parse_Log_Records()
     Dos_Rewind(&infile);
     while (!Dos_At_End(&infile)) {
         Show_Progress();
+        if (!exact)
+            Walk_Usual_Records(&infile, Store_Limit());
         Read_Record(&infile);
         if (DnldRecord.Type[1] == 'D' && recordcount < NumDnlds)
             Store_Download();
@@ -318,7 +317,7 @@ void File_Stats(DosTextType *out)
     // Without uploads the ratio is not defined; the report says so.
     ratio = NumUplds > 0 ? (float)NumDnlds / (float)NumUplds : 0.0f;
     size_t table_bytes = Create_File_Table();
-    Parse_Log_Records();
+    Parse_Log_Records(false);
     Check_Log_Read(true);
     File_Table_Stats();
     Write_Report_Body(out);

@@ -200,7 +200,9 @@ void Read_Record(DosTextType *s);
 // more, whatever follows the text's end): Decimal_Value's result, faster.
 int32_t Speed_Value(const char *text);
 void Count_Log_Lines();
-void Parse_Log_Records();
+// The parsing pass: usual records walked many at a time, or, when exact is
+// asked for, every record read by Read_Record's steps.
+void Parse_Log_Records(bool exact);
 // Opens the log that VORNTAL.CFG names as infile and reads its first block:
 // the line a run ends on when it cannot, or nullptr.
 const char *Open_Log_File();
