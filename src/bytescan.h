@@ -87,6 +87,30 @@ constexpr uint64_t HighBits = 0x8080808080808080ULL;    // the high bit of every
     return Lowest_Bit(marks) / 8;
 }
 
+// The high bit of each byte of w that is no decimal digit: below '0', or
+// above '9' (adding 0x7F - '9' carries such a byte into its high bit, or
+// that bit is set already). As with Bytes_Below, only the lowest mark gives
+// a place.
+[[gnu::always_inline]] inline uint64_t Bytes_Not_Digits(uint64_t w)
+{
+    return Bytes_Below(w, '0') | (((w + EachByte * (0x7F - '9')) | w) & HighBits);
+}
+
+// The decimal value of the digits of w, the first digit in the lowest
+// byte, when they are its first `digits` bytes (1 to 7): moved to the top,
+// zeros (as digit 0) below them, then combined in pairs, fours and eights,
+// the first digit the highest. Each multiplier adds every digit (pair, four)
+// times 10 (100, 10000) to the one after it (2561 = 10 * 2^8 + 1,
+// 6553601 = 100 * 2^16 + 1, 42949672960001 = 10000 * 2^32 + 1), and the mask
+// keeps the sums.
+[[gnu::always_inline]] inline int32_t Digits_Value(uint64_t w, size_t digits)
+{
+    uint64_t v = (w << (8 * (8 - digits))) & 0x0F0F0F0F0F0F0F0FULL;    // digit values
+    v = (v * 2561) >> 8 & 0x00FF00FF00FF00FFULL;
+    v = (v * 6553601) >> 16 & 0x0000FFFF0000FFFFULL;
+    return (int32_t)((v * 42949672960001ULL) >> 32);
+}
+
 // ---------------------------------------------------------------- marks of 64 bytes
 
 // 64 bytes (or n, a multiple of 16 below 64) marked in one go, one bit a

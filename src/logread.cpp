@@ -174,22 +174,11 @@ int32_t Speed_Value(const char *text)
 {
     static_assert(sizeof DnldRecord.CPS >= 8, "the speed field is read as a word");
     uint64_t w = Load_Bytes(text);
-    // Below '0', or above '9': adding 0x7F - '9' carries a byte above '9'
-    // into its high bit, or that bit is set already.
-    uint64_t other = Bytes_Below(w, '0') | (((w + EachByte * (0x7F - '9')) | w) & HighBits);
+    uint64_t other = Bytes_Not_Digits(w);
     size_t digits = other ? First_Marked(other) : 8;
     if (digits == 0 || digits == 8)
         return Decimal_Value(text);
-    // The digits moved to the top, zeros (as digit 0) below them, then
-    // combined in pairs, fours and eights, the first digit the highest: each
-    // multiplier adds every digit (pair, four) times 10 (100, 10000) to the
-    // one after it (2561 = 10 * 2^8 + 1, 6553601 = 100 * 2^16 + 1,
-    // 42949672960001 = 10000 * 2^32 + 1), and the mask keeps the sums.
-    uint64_t v = (w << (8 * (8 - digits))) & 0x0F0F0F0F0F0F0F0FULL;    // digit values
-    v = (v * 2561) >> 8 & 0x00FF00FF00FF00FFULL;
-    v = (v * 6553601) >> 16 & 0x0000FFFF0000FFFFULL;
-    v = (v * 42949672960001ULL) >> 32;
-    return (int32_t)v;
+    return Digits_Value(w, digits);
 }
 
 static void Store_Download()

@@ -74,10 +74,11 @@ struct WindowMarksType {
 // the commas of the line's first 64 bytes: where the next field starts. A
 // field that fills up leaves its next byte, often its comma, for the next
 // field. A place of 64 or more means the field reaches past the commas
-// looked at, and so does every place after it.
+// looked at (or starts there, and its commas are of no meaning), and so
+// does every place after it.
 [[gnu::always_inline]] static inline size_t After_Field(uint64_t commas, size_t at, size_t limit)
 {
-    size_t comma = at + First_Ahead(commas >> (at < 63 ? at : 63));
+    size_t comma = at + First_Ahead(commas >> (at & 63));
     return comma - at < limit ? comma + 1 : at + limit;
 }
 
@@ -89,7 +90,7 @@ struct UsualLineType {
     bool download;
     const char *name;
     size_t key_length;
-    const char *speed;
+    int32_t cps;
 };
 
 // The line at `start` of the window at p, field by field as Read_Record's
@@ -106,21 +107,28 @@ struct UsualLineType {
     uint64_t commas = Marks_From(m.commas, 0, start);
     size_t user = sizeof r->Type;
     size_t name = After_Field(commas, user, sizeof r->UserName - 1) + sizeof r->Date + sizeof r->Time;
-    size_t name_length = First_Ahead(commas >> (name < 63 ? name : 63));
+    size_t name_length = First_Ahead(commas >> (name & 63));
     size_t after_name = After_Field(commas, name, sizeof r->FileName - 1);
     size_t speed = After_Field(commas, after_name + 2, sizeof r->Errors - 1);
     size_t word_end = Control_From(m, start);
     size_t end = word_end + (line[word_end] == '\r');
-    // The word holds no space: marks of the 32 bytes from its start, the
-    // speed field's length, below the word's length.
     bool fields_fit = speed < 64 && speed < word_end && word_end - speed < sizeof r->CPS;
-    uint64_t spaces = Marks_Equal(line + (fields_fit ? speed : 0), ' ', 32);
-    uint64_t in_word = ((uint64_t)1 << (fields_fit ? word_end - speed : 0)) - 1;
-    bool usual = fields_fit & ((spaces & in_word) == 0) & (line[end] == '\n') &
-                 ((unsigned char)line[end + 1] > ' ');
+    bool line_ends = (line[end] == '\n') & ((unsigned char)line[end + 1] > ' ');
     size_t key_length = name_length < sizeof(FileData::FileName) - 1 ? name_length
                                                                      : sizeof(FileData::FileName) - 1;
-    return {usual, line[1] == 'D', line + name, key_length, line + speed};
+    // The speed: a word of one to seven digits, as nearly every one is,
+    // converted at once (and, being digits, it holds no space); any other
+    // word must hold no space (marks of the 32 bytes from its start, the
+    // speed field's length) and is converted by Speed_Value, which reads no
+    // further than the word's end.
+    const char *word = line + (fields_fit ? speed : 0);
+    uint64_t w = Load_Bytes(word), not_digits = Bytes_Not_Digits(w);
+    size_t digits = not_digits ? First_Marked(not_digits) : 8;
+    if (fields_fit && digits > 0 && digits == word_end - speed)
+        return {line_ends, line[1] == 'D', line + name, key_length, Digits_Value(w, digits)};
+    uint64_t in_word = ((uint64_t)1 << (fields_fit ? word_end - speed : 0)) - 1;
+    bool usual = fields_fit && line_ends && (Marks_Equal(word, ' ', 32) & in_word) == 0;
+    return {usual, line[1] == 'D', line + name, key_length, usual ? Speed_Value(word) : 0};
 }
 
 // A download's entry: its key, zeros after it to the speed (the table's
@@ -169,8 +177,7 @@ static inline void Walk_Usual_Records(DosTextType *s, long long store_limit)
             bool store = line.download & (count < store_limit);
             if (!line.usual || (line.download & !store & (count < NumDnlds)))
                 goto walked_all;
-            Store_Entry(store ? &RawFileData[count] : &spare, line.name, line.key_length,
-                        Speed_Value(line.speed));
+            Store_Entry(store ? &RawFileData[count] : &spare, line.name, line.key_length, line.cps);
             count += store;
             last = base + start;
             last_stored = store;
