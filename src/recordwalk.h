@@ -56,11 +56,13 @@ struct WindowMarksType {
 }
 
 // The place, from `start` (in the window's first part), of the line's first
-// control byte, or one past the window's end when there is none.
+// control byte among the 128 bytes from there, or 127 when there is none: a
+// place no usual line's speed can end at, and from which the walk's reads
+// of the line end stay within the window.
 [[gnu::always_inline]] static inline size_t Control_From(const WindowMarksType &m, size_t start)
 {
     uint64_t near = Marks_From(m.controls, 0, start), far = Marks_From(m.controls, 1, start);
-    return near ? Lowest_Bit(near) : far ? 64 + Lowest_Bit(far) : WindowBytes;
+    return near ? Lowest_Bit(near) : 64 + Lowest_Bit(far | (uint64_t)1 << 63);
 }
 
 // The place of the first mark of `ahead` (marks from some place on), or 63

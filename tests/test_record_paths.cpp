@@ -195,6 +195,33 @@ TEST(RecordPaths, FieldsAroundSixtyFourBytesWalkedAsByTheSteps)
     Remove_Tree(dir);
 }
 
+// A line far longer than the window's 128 bytes from its start, and with no
+// control byte in them, after usual lines and starting at each place near
+// the end of the stream's first block: the walk must read nothing past the
+// block (the sanitizer build would see it) and leave the line to the steps.
+// Three usual lines with users of up to 25 characters put it in place.
+TEST(RecordPaths, LongLineAtTheBlockEndWalkedAsByTheSteps)
+{
+    std::string dir = Make_Temp_Dir();
+    auto usual = [](size_t user) {
+        return "[D]," + std::string(user, 'u') + ",12-01-2026,19:02,PKZ204G.EXE,Z,0,2280\r\n";
+    };
+    const size_t full = usual(12).size(), bare = usual(0).size();
+    for (size_t before_end = 130; before_end <= 300; before_end++) {
+        size_t at = StreamBufferSize - before_end;    // where the long line starts
+        size_t lines = (at - 3 * bare) / full, rest = at - 3 * bare - lines * full;
+        std::string log;
+        for (size_t k = 0; k < lines; k++)
+            log += usual(12);
+        for (size_t k = 0; k < 3; k++)
+            log += usual(rest / 3 + (k < rest % 3));
+        log += "[D]," + std::string(400, 'u') + "\r\n" + usual(12);
+        ASSERT_EQ(log.find("[D]," + std::string(400, 'u')), at);
+        Expect_Walk_As_Steps(dir, log, std::to_string(before_end) + " bytes before the end");
+    }
+    Remove_Tree(dir);
+}
+
 // The counting pass counts usual lines many at a time and the others one by
 // one; both must count what its steps meet, worked out here on the text the
 // stream gives (no CRs, nothing from a Ctrl-Z on): each record takes up to
