@@ -78,7 +78,7 @@ const std::vector<FileData> &Bench_Table(long long lines, const char *order)
     table.resize((size_t)NumDnlds);
     RawFileData = table.data();
     Quiet_Console quiet;
-    Parse_Log_Records();
+    Parse_Log_Records(false);
     Dos_Close(&infile);
     return table;
 }

@@ -79,7 +79,7 @@ static void BM_ParsingPass(benchmark::State &state)
     Quiet_Console quiet;
     for (auto _ : state) {
         RawFileData = table.data();
-        Parse_Log_Records();
+        Parse_Log_Records(false);
         benchmark::DoNotOptimize(recordcount);
     }
     Dos_Close(&infile);

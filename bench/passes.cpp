@@ -24,7 +24,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "vorntal-passes: no memory for %lld downloads\n", NumDnlds);
         return 1;
     }
-    Parse_Log_Records();
+    Parse_Log_Records(false);
     Con_Flush();
     fprintf(stderr, "downloads %lld, uploads %lld, stored %lld\n", NumDnlds, NumUplds, recordcount);
     Plat_Free(RawFileData, table_bytes);

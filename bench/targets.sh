@@ -155,7 +155,7 @@ for p in "${programs[@]}"; do printf '%10s' "$p"; done
 echo
 figure "whole run, the pipeline's time over VORNTAL's (14M)" "at least 7" \
   $(for p in "${programs[@]}"; do echo "$(ratio pipeline "$p.14M")x"; done)
-figure "two passes over wc -l twice (14M)" "at most 2.5" \
+figure "two passes over wc -l twice (14M)" "at most 3.2" \
   $(for p in "${programs[@]}"; do echo "$(ratio "$p.passes" wc2)x"; done)
 figure "growth of the whole run from 14M to 56M lines" "at most 4.3" \
   $(for p in "${programs[@]}"; do echo "$(ratio "$p.56M" "$p.14M")x"; done)

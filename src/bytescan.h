@@ -99,17 +99,43 @@ constexpr uint64_t HighBits = 0x8080808080808080ULL;    // the high bit of every
     return __builtin_bswap32(w);
 }
 
+// The high bit of each byte of w that is no decimal digit: below '0', or
+// above '9' (adding 0x7F - '9' carries such a byte into its high bit, or
+// that bit is set already). As with Bytes_Below, only the lowest mark gives
+// a place.
+[[gnu::always_inline]] inline uint64_t Bytes_Not_Digits(uint64_t w)
+{
+    return Bytes_Below(w, '0') | (((w + EachByte * (0x7F - '9')) | w) & HighBits);
+}
+
+// The decimal value of the digits of w, the first digit in the lowest
+// byte, when they are its first `digits` bytes (1 to 7): moved to the top,
+// zeros (as digit 0) below them, then combined in pairs, fours and eights,
+// the first digit the highest. Each multiplier adds every digit (pair, four)
+// times 10 (100, 10000) to the one after it (2561 = 10 * 2^8 + 1,
+// 6553601 = 100 * 2^16 + 1, 42949672960001 = 10000 * 2^32 + 1), and the mask
+// keeps the sums.
+[[gnu::always_inline]] inline int32_t Digits_Value(uint64_t w, size_t digits)
+{
+    uint64_t v = (w << (8 * (8 - digits))) & 0x0F0F0F0F0F0F0F0FULL;    // digit values
+    v = (v * 2561) >> 8 & 0x00FF00FF00FF00FFULL;
+    v = (v * 6553601) >> 16 & 0x0000FFFF0000FFFFULL;
+    return (int32_t)((v * 42949672960001ULL) >> 32);
+}
+
 // ---------------------------------------------------------------- marks of 64 bytes
 
+// 64 bytes (or n, a multiple of 16 below 64) marked in one go, one bit a
+// byte, bit k for p[k]: the bytes of p[0..n) that equal c, or (Marks_Up_To,
+// for c below 0x80) that are at most c. Every mark is exact. With SSE2 sixteen bytes are compared at once;
+// without it, eight at a time by exact tests of each byte of a word, whose
+// high bits are then gathered into eight bits by one multiplication.
 #if VORNTAL_BYTE_MARKS
-// 64 bytes marked in one go, one bit a byte, bit k for p[k]: the bytes of
-// p[0..64) that equal c, or (Marks_Up_To) that are at most c. Every mark is
-// exact.
-[[gnu::always_inline]] inline uint64_t Marks_Equal(const char *p, char c)
+[[gnu::always_inline]] inline uint64_t Marks_Equal(const char *p, char c, size_t n = 64)
 {
     const __m128i wanted = _mm_set1_epi8(c);
     uint64_t marks = 0;
-    for (int k = 0; k < 4; k++) {
+    for (size_t k = 0; k < n / 16; k++) {
         __m128i v = _mm_loadu_si128((const __m128i *)(p + 16 * k));
         marks |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)) << (16 * k);
     }
@@ -125,6 +151,41 @@ constexpr uint64_t HighBits = 0x8080808080808080ULL;    // the high bit of every
         __m128i over = _mm_subs_epu8(v, most);    // zero where v <= c, as unsigned bytes
         marks |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(over, zero)) << (16 * k);
     }
+    return marks;
+}
+#else
+constexpr uint64_t LowBits = ~HighBits;    // the seven low bits of every byte
+
+// The high bit of byte k of w to bit k: the products of the eight bits with
+// the multiplier's eight land on distinct places, so nothing carries, and
+// byte k's lands on bit 56 + k.
+[[gnu::always_inline]] inline uint64_t Gather_High_Bits(uint64_t w)
+{
+    return ((w >> 7) * 0x0102040810204080ULL) >> 56;
+}
+
+// A byte's low seven bits plus 0x7F - c carry into its high bit exactly when
+// they exceed c; no sum reaches the byte above.
+[[gnu::always_inline]] inline uint64_t Word_Up_To(uint64_t w, unsigned char c)
+{
+    return ~(((w & LowBits) + EachByte * (0x7F - c)) | w) & HighBits;
+}
+
+[[gnu::always_inline]] inline uint64_t Marks_Equal(const char *p, char c, size_t n = 64)
+{
+    uint64_t marks = 0;
+    for (size_t k = 0; k < n / 8; k++) {
+        uint64_t w = Load_Bytes(p + 8 * k) ^ (EachByte * (unsigned char)c);
+        marks |= Gather_High_Bits(Word_Up_To(w, 0)) << (8 * k);
+    }
+    return marks;
+}
+
+[[gnu::always_inline]] inline uint64_t Marks_Up_To(const char *p, char c)
+{
+    uint64_t marks = 0;
+    for (int k = 0; k < 8; k++)
+        marks |= Gather_High_Bits(Word_Up_To(Load_Bytes(p + 8 * k), (unsigned char)c)) << (8 * k);
     return marks;
 }
 #endif

@@ -179,13 +179,18 @@ static void Add_Transfer(CallerType *caller, int kind)
 
 void Count_Caller(bool stored)
 {
+    Count_Caller_Of(DnldRecord.Type[1], DnldRecord.UserName, stored);
+}
+
+void Count_Caller_Of(char type, const char *user_name, bool stored)
+{
     static_assert(sizeof DnldRecord.UserName < sizeof(CallerNameType), "a name fits a caller");
-    int kind = stored ? DownloadKind : DnldRecord.Type[1] == 'U' ? UploadKind : -1;
+    int kind = stored ? DownloadKind : type == 'U' ? UploadKind : -1;
     if (kind >= 0)
         callers.transfers[kind]++;
     char name[sizeof(CallerNameType)];
     uint64_t key[4];
-    if (!Trimmed_Name(DnldRecord.UserName, name, key))
+    if (!Trimmed_Name(user_name, name, key))
         return;
     CallerType *caller = Caller_Of(name, key);
     if (!caller) {

@@ -37,10 +37,10 @@ void Read_To_Comma(DosTextType *s, char *field, int m)
 
 // One record, step by step: the record's layout. Lines shorter than the
 // fixed widths pull the next line in; the separators are skipped whatever
-// they are. The walk in recordwalk.h reads the same fields in the same order
-// and must change with these steps (tests/test_record_paths.cpp compares the
-// two over damaged logs).
-static void Read_Record_Steps(DosTextType *s)
+// they are. The parsing pass's walk (recordwalk.h) reads the same fields in
+// the same order and must change with these steps
+// (tests/test_record_paths.cpp compares the two over damaged logs).
+void Read_Record(DosTextType *s)
 {
     DnldRecordType *r = &DnldRecord;
     Dos_Read_Part(s, r->Type, sizeof r->Type);
@@ -57,18 +57,6 @@ static void Read_Record_Steps(DosTextType *s)
     Dos_Read_Char(s);
     Read_To_Comma(s, r->Errors, sizeof r->Errors - 1);
     Dos_Read_Number(s, r->CPS, sizeof r->CPS);
-}
-
-// A usual record is read straight from the stream's block, to the same
-// fields; anything else step by step.
-void Read_Record(DosTextType *s)
-{
-    const char *speed = Record_Head_From_Block(s);
-    if (speed) {
-        Speed_From_Block(s, speed);
-        return;
-    }
-    Read_Record_Steps(s);
 }
 
 // Counting pass. A line whose first characters already hold the newline (a
@@ -186,22 +174,11 @@ int32_t Speed_Value(const char *text)
 {
     static_assert(sizeof DnldRecord.CPS >= 8, "the speed field is read as a word");
     uint64_t w = Load_Bytes(text);
-    // Below '0', or above '9': adding 0x7F - '9' carries a byte above '9'
-    // into its high bit, or that bit is set already.
-    uint64_t other = Bytes_Below(w, '0') | (((w + EachByte * (0x7F - '9')) | w) & HighBits);
+    uint64_t other = Bytes_Not_Digits(w);
     size_t digits = other ? First_Marked(other) : 8;
     if (digits == 0 || digits == 8)
         return Decimal_Value(text);
-    // The digits moved to the top, zeros (as digit 0) below them, then
-    // combined in pairs, fours and eights, the first digit the highest: each
-    // multiplier adds every digit (pair, four) times 10 (100, 10000) to the
-    // one after it (2561 = 10 * 2^8 + 1, 6553601 = 100 * 2^16 + 1,
-    // 42949672960001 = 10000 * 2^32 + 1), and the mask keeps the sums.
-    uint64_t v = (w << (8 * (8 - digits))) & 0x0F0F0F0F0F0F0F0FULL;    // digit values
-    v = (v * 2561) >> 8 & 0x00FF00FF00FF00FFULL;
-    v = (v * 6553601) >> 16 & 0x0000FFFF0000FFFFULL;
-    v = (v * 42949672960001ULL) >> 32;
-    return (int32_t)v;
+    return Digits_Value(w, digits);
 }
 
 static void Store_Download()
@@ -213,9 +190,18 @@ static void Store_Download()
     recordcount++;
 }
 
+// How far the parsing pass's walk may fill the table: up to the download
+// before which the next progress figure is due, and never past NumDnlds.
+static long long Store_Limit()
+{
+    return next_figure_count - 1 < NumDnlds ? next_figure_count - 1 : NumDnlds;
+}
+
 // Parsing pass. Downloads beyond what the counting pass counted (appended by
-// the BBS in between) are read past, never stored.
-void Parse_Log_Records()
+// the BBS in between) are read past, never stored. Usual records are walked
+// many at a time (recordwalk.h) unless exact is asked for; the steps read
+// the others.
+void Parse_Log_Records(bool exact)
 {
     recordcount = 0;
     percent_shown = false;
@@ -224,6 +210,10 @@ void Parse_Log_Records()
     Dos_Rewind(&infile);
     while (!Dos_At_End(&infile)) {
         Show_Progress();
+        if (!exact && callers.gathering)
+            Walk_Usual_Records(&infile, Store_Limit(), true);
+        else if (!exact)
+            Walk_Usual_Records(&infile, Store_Limit(), false);
         Read_Record(&infile);
         bool stored = DnldRecord.Type[1] == 'D' && recordcount < NumDnlds;
         if (stored)
@@ -336,7 +326,7 @@ static void Make_Table()
         CPS_AVG = NumFiles = 0;
         return;
     }
-    Parse_Log_Records();
+    Parse_Log_Records(false);
     Check_Log_Read(true);
     File_Table_Stats();
 }

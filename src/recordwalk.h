@@ -1,7 +1,6 @@
-// The fast walk over the head of a usual record, straight from the stream's
-// block, and of the speed word after it: a speed trick of the record reader
-// (logread.cpp), which alone includes this header, kept inline so that the
-// walk stays within Read_Record.
+// The parsing pass's fast path: usual records walked straight from the
+// stream's block, many at a time, and their downloads stored. A speed trick
+// of the parsing pass (logread.cpp), which alone includes this header.
 #pragma once
 
 #include "bytescan.h"
@@ -11,182 +10,214 @@
 #include <cstdint>
 #include <cstring>
 
-// The head of the usual record (the fields before the speed) is read straight
-// from the block: one that lies within the record's first 64 bytes in the
-// block and holds no control byte. Its fields are short and of every length,
-// so a branch per byte would guess wrong at nearly every field's end; instead
-// the walk below asks one question, where the next comma or control byte is,
-// answered from marks of all 64 bytes made at once (SSE2) or from eight bytes
-// at a time. At anything unusual the walk gives up and the record is read
-// again from its start by Read_Record's steps, character by character, which
-// store the same values up to that point and know every other case.
+// The block is looked at through a window of 192 bytes. Its marks, of the
+// line ends, of the control bytes (CR, the line end, tab and the others up
+// to CR) and of the commas, are made 64 bytes at a time, once for each 64
+// bytes of the block, and every line that starts in the window's first 64
+// bytes is walked from them. The lines' starts come from the line-end marks
+// alone, so that no line waits for the walk of the one before. A line is
+// taken only when it is usual, which one test decides: its first control
+// byte is its line end (CR LF or LF), its fields lie within its first 64
+// bytes, its speed is one word that fits the field, and the next line is in
+// the window and does not begin with white space or a control byte
+// (read-word would skip on into it). Each field's end is the first comma
+// from the field's start. Whatever else the walk meets is left to
+// Read_Record's steps, which know every case; they also read the last
+// record the walk took again, so that DnldRecord holds what the steps alone
+// would have left in it.
+constexpr size_t WindowBytes = 192;
+// The name's key and the speed's word are read sixteen and 32 bytes at a
+// time from where they start, within a line's first 64 bytes.
+constexpr size_t WindowRoom = WindowBytes + 32;
 
-// The head's first 64 bytes, and with SSE2 their stops: bit k is set when
-// p[k] is a comma or a control byte, one below 0x0E (CR, line end, tab and
-// the others, all of which send the record to the character readers).
-struct RecordHeadType {
-    const char *p;
-#if VORNTAL_BYTE_MARKS
-    uint64_t stops;
-#endif
+// Marks of the window, bit k of part j for byte 64 j + k.
+struct WindowMarksType {
+    uint64_t ends[3];
+    uint64_t controls[3];
+    uint64_t commas[3];
 };
 
-// Room for the head's 64 bytes and for the whole words read past them.
-constexpr size_t HeadRoom = 128;
-
-static bool Is_Control(char c)
+// The marks of the 64 bytes at p put in the window's last part, the others
+// moved down one.
+[[gnu::always_inline]] static inline void Mark_Last_Part(WindowMarksType *m, const char *p)
 {
-    return (unsigned char)c <= '\r';
+    m->ends[0] = m->ends[1], m->ends[1] = m->ends[2];
+    m->controls[0] = m->controls[1], m->controls[1] = m->controls[2];
+    m->commas[0] = m->commas[1], m->commas[1] = m->commas[2];
+    m->ends[2] = Marks_Equal(p, '\n');
+    m->controls[2] = Marks_Up_To(p, '\r');
+    m->commas[2] = Marks_Equal(p, ',');
 }
 
-[[gnu::always_inline]] static inline RecordHeadType Head_At(const char *p)
+// The 64 marks from place `from` of part `part` on (from below 64).
+[[gnu::always_inline]] static inline uint64_t Marks_From(const uint64_t *marks, size_t part, size_t from)
 {
-#if VORNTAL_BYTE_MARKS
-    return {p, Marks_Equal(p, ',') | Marks_Up_To(p, '\r')};
-#else
-    return {p};
-#endif
+    return from == 0 ? marks[part] : marks[part] >> from | marks[part + 1] << (64 - from);
 }
 
-// The place of the next comma or control byte at or after `from`, within the
-// head's 64 bytes; 64 when there is none.
-[[gnu::always_inline]] static inline size_t Next_Stop(const RecordHeadType &h, size_t from)
+// The place, from `start` (in the window's first part), of the line's first
+// control byte among the 128 bytes from there, or 127 when there is none: a
+// place no usual line's speed can end at, and from which the walk's reads
+// of the line end stay within the window.
+[[gnu::always_inline]] static inline size_t Control_From(const WindowMarksType &m, size_t start)
 {
-#if VORNTAL_BYTE_MARKS
-    uint64_t ahead = from < 64 ? h.stops & (~(uint64_t)0 << from) : 0;
-    return ahead ? Lowest_Bit(ahead) : 64;
-#else
-    // The lowest mark of each test is exact, hence that of the two together.
-    for (size_t k = from; k < 64; k += 8) {
-        uint64_t w = Load_Bytes(h.p + k);
-        uint64_t stops = Bytes_Below(w, '\r' + 1) | Bytes_Equal(w, ',');
-        if (stops)
-            return k + First_Marked(stops) < 64 ? k + First_Marked(stops) : 64;
-    }
-    return 64;
-#endif
+    uint64_t near = Marks_From(m.controls, 0, start), far = Marks_From(m.controls, 1, start);
+    return near ? Lowest_Bit(near) : 64 + Lowest_Bit(far | (uint64_t)1 << 63);
 }
 
-// A fixed-width read of n bytes at `at` and the separator after it; false
-// (give up) unless the field holds no comma and no control byte and the
-// separator is no control byte. (The character readers take a comma in a
-// fixed field as it stands; here it only sends the record to them, so that
-// each step asks for one stop, found from `at` alone.)
-[[gnu::always_inline]] static inline bool Fixed_Part(const RecordHeadType &h, size_t &at, size_t n)
+// The place of the first mark of `ahead` (marks from some place on), or 63
+// when there is none: the walk takes no line whose fields reach that far.
+[[gnu::always_inline]] static inline size_t First_Ahead(uint64_t ahead)
 {
-    if (at + n >= 64 || Next_Stop(h, at) < at + n || Is_Control(h.p[at + n]))
-        return false;
-    at += n + 1;
-    return true;
+    return Lowest_Bit(ahead | (uint64_t)1 << 63);
 }
 
-// read-to-comma(field, limit) at `at`, or false (give up). A field that
-// fills up leaves its next byte for the next step. The field's limit bytes
-// are copied whole and the terminator put in place, which leaves the same
-// text.
-[[gnu::always_inline]] static inline bool To_Comma_Part(const RecordHeadType &h, size_t &at,
-                                                        char *field, size_t limit)
+// read-to-comma of a field of at most `limit` characters from `at`, with
+// the commas of the line's first 64 bytes: where the next field starts. A
+// field that fills up leaves its next byte, often its comma, for the next
+// field. A place of 64 or more means the field reaches past the commas
+// looked at (or starts there, and its commas are of no meaning), and so
+// does every place after it.
+[[gnu::always_inline]] static inline size_t After_Field(uint64_t commas, size_t at, size_t limit)
 {
-    size_t stop = Next_Stop(h, at);
-    if (stop - at >= limit) {
-        if (at + limit > 64)
-            return false;
-        stop = at + limit;
-    } else if (stop == 64 || Is_Control(h.p[stop])) {
-        return false;
-    }
-    memcpy(field, h.p + at, limit);
-    field[stop - at] = '\0';
-    at = stop - at < limit ? stop + 1 : stop;
-    return true;
+    size_t comma = at + First_Ahead(commas >> (at & 63));
+    return comma - at < limit ? comma + 1 : at + limit;
 }
 
-static void Copy_Part(char *field, const char *p, size_t n)
+// A line walked from the window's marks: whether it is usual, and its
+// download's key and speed. The key is the name's first characters, up to
+// twelve.
+struct UsualLineType {
+    bool usual;
+    bool download;
+    const char *name;
+    size_t key_length;
+    int32_t cps;
+    size_t user_end;    // where read-to-comma leaves the user's name
+};
+
+// The line at `start` of the window at p, field by field as Read_Record's
+// steps read it: the type, a separator, the user to a comma, the date, a
+// separator, the time, a separator, the file name to a comma, the protocol,
+// a separator, the errors to a comma, then the speed's word, which must end
+// at the line's first control byte. Places are the line's own, from its
+// start.
+[[gnu::always_inline]] static inline UsualLineType Walk_Line(const char *p, const WindowMarksType &m,
+                                                             size_t start)
 {
-    memcpy(field, p, n);
-    field[n] = '\0';
+    const DnldRecordType *r = &DnldRecord;
+    const char *line = p + start;
+    uint64_t commas = Marks_From(m.commas, 0, start);
+    size_t user = sizeof r->Type;
+    size_t after_user = After_Field(commas, user, sizeof r->UserName - 1);
+    size_t user_end = after_user - (after_user < user + sizeof r->UserName - 1 ||
+                                    line[after_user - 1] == ',');
+    size_t name = after_user + sizeof r->Date + sizeof r->Time;
+    size_t name_length = First_Ahead(commas >> (name & 63));
+    size_t after_name = After_Field(commas, name, sizeof r->FileName - 1);
+    size_t speed = After_Field(commas, after_name + 2, sizeof r->Errors - 1);
+    size_t word_end = Control_From(m, start);
+    size_t end = word_end + (line[word_end] == '\r');
+    bool fields_fit = speed < 64 && speed < word_end && word_end - speed < sizeof r->CPS;
+    bool line_ends = (line[end] == '\n') & ((unsigned char)line[end + 1] > ' ');
+    size_t key_length = name_length < sizeof(FileData::FileName) - 1 ? name_length
+                                                                     : sizeof(FileData::FileName) - 1;
+    // The speed: a word of one to seven digits, as nearly every one is,
+    // converted at once (and, being digits, it holds no space); any other
+    // word must hold no space (marks of the 32 bytes from its start, the
+    // speed field's length) and is converted by Speed_Value, which reads no
+    // further than the word's end.
+    const char *word = line + (fields_fit ? speed : 0);
+    uint64_t w = Load_Bytes(word), not_digits = Bytes_Not_Digits(w);
+    size_t digits = not_digits ? First_Marked(not_digits) : 8;
+    if (fields_fit && digits > 0 && digits == word_end - speed)
+        return {line_ends, line[1] == 'D', line + name, key_length, Digits_Value(w, digits), user_end};
+    uint64_t in_word = ((uint64_t)1 << (fields_fit ? word_end - speed : 0)) - 1;
+    bool usual = fields_fit && line_ends && (Marks_Equal(word, ' ', 32) & in_word) == 0;
+    return {usual, line[1] == 'D', line + name, key_length, usual ? Speed_Value(word) : 0, user_end};
 }
 
-// The head of a usual record, step by step as Read_Record reads it: the place
-// of its speed, or nullptr.
-[[gnu::always_inline]] static inline const char *Record_Head_From_Block(DosTextType *s)
+// A download's entry: its key, zeros after it to the speed (the table's
+// padding too, as the zeroed table has it), the speed and a count of one.
+// The key is cut out of the sixteen bytes where the name starts by sixteen
+// bytes of KeyMask, as many 0xFF as the key is long and then zeros.
+static const unsigned char KeyMask[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+[[gnu::always_inline]] static inline void Store_Entry(FileData *entry, const char *name,
+                                                      size_t key_length, int32_t cps)
 {
-    if (s->len - s->pos < HeadRoom)
-        return nullptr;
-    DnldRecordType *r = &DnldRecord;
-    RecordHeadType h = Head_At(s->buffer + s->pos);
-    const size_t type = sizeof r->Type - 1, date = sizeof r->Date - 1, time = sizeof r->Time - 1;
-    size_t at = 0;
-    if (!Fixed_Part(h, at, type) || !To_Comma_Part(h, at, r->UserName, sizeof r->UserName - 1))
-        return nullptr;
-    size_t date_at = at;
-    if (!Fixed_Part(h, at, date) || !Fixed_Part(h, at, time) ||
-        !To_Comma_Part(h, at, r->FileName, sizeof r->FileName - 1))
-        return nullptr;
-    size_t protocol_at = at;
-    if (!Fixed_Part(h, at, 1) || !To_Comma_Part(h, at, r->Errors, sizeof r->Errors - 1))
-        return nullptr;
-    Copy_Part(r->Type, h.p, type);
-    Copy_Part(r->Date, h.p + date_at, date);
-    Copy_Part(r->Time, h.p + date_at + date + 1, time);
-    r->Protocol = h.p[protocol_at];
-    return h.p + at;
+    static_assert(offsetof(FileData, CPS) == 16, "the key's sixteen bytes reach the speed");
+    const char *mask = (const char *)KeyMask + 16 - key_length;
+    Store_Bytes((char *)entry, Load_Bytes(name) & Load_Bytes(mask));
+    Store_Bytes((char *)entry + 8, Load_Bytes(name + 8) & Load_Bytes(mask + 8));
+    entry->CPS = cps;
+    entry->Num = 1;
 }
 
-// Where the record after a word of k bytes at p begins, when the word is
-// followed by its line end (CR LF or LF); 0 otherwise.
-[[gnu::always_inline]] static inline size_t After_Line_End(const char *p, size_t k)
+// The caller of a walked line, whose user's name ends at `user_end`, as the
+// steps would have read it into the record; none once the gathering gave up.
+static inline void Count_Walked_Caller(const char *line, size_t user_end, bool stored)
 {
-    return p[k] == '\n' ? k + 1 : p[k] == '\r' && p[k + 1] == '\n' ? k + 2 : 0;
+    if (!callers.gathering)
+        return;
+    const size_t user = sizeof DnldRecord.Type;
+    char name[sizeof DnldRecord.UserName];
+    memcpy(name, line + user, user_end - user);
+    name[user_end - user] = '\0';
+    Count_Caller_Of(line[1], name, stored);
 }
 
-// The stream after a speed word taken from the block: at the next record,
-// or past the white space read-word skips after the word.
-[[gnu::always_inline]] static inline void Speed_Taken(DosTextType *s, const char *p, size_t next)
+// Walks the records from s->pos while they are usual lines, storing each
+// download while recordcount is below store_limit; stops at a record it
+// cannot take, at the end of the block's room, or at a download the table
+// would hold once recordcount reaches store_limit below NumDnlds (a progress
+// figure is due before it is read). Downloads beyond NumDnlds are walked
+// past. The last record walked is given back to the steps: s->pos is left at
+// its start and its download, if stored, taken out of the count again. With
+// gather, each record's caller is counted for the callers' bulletin once
+// the walk has gone past it, so that the one given back is counted by the
+// steps alone.
+[[gnu::always_inline]] static inline void Walk_Usual_Records(DosTextType *s, long long store_limit,
+                                                             bool gather)
 {
-    s->pos = (size_t)(p + next - s->buffer);
-    if (Is_White((unsigned char)p[next]))
-        Dos_Skip_White(s);
-}
-
-// read-word of the speed from p. In the block when the word is followed by
-// its line end (CR LF or LF) within sixteen bytes, and then by the next
-// record; with the 64-byte marks also a longer word that fits the field (a
-// file name too long for its field runs on into the speed's word); otherwise
-// by the stream's read-word, or its skip of the white space after the word.
-[[gnu::always_inline]] static inline void Speed_From_Block(DosTextType *s, const char *p)
-{
-    constexpr size_t Window = 16;
-    const char *end = s->buffer + s->len;
-    if ((size_t)(end - p) >= Window) {
-        // The word ends at the first byte below '!': white space, a CR or
-        // another control byte, which only the line end may be here.
-        uint64_t low = Load_Bytes(p), high = Load_Bytes(p + 8);
-        uint64_t first = Bytes_Below(low, '!'), second = Bytes_Below(high, '!');
-        size_t k = first ? First_Marked(first) : second ? 8 + First_Marked(second) : Window;
-        size_t next = k + 2 < Window ? After_Line_End(p, k) : 0;
-        if (k > 0 && next > 0) {
-            // The word and its terminator as two whole words, zeros after
-            // the end: the speed is read back as a word at once.
-            Store_Bytes(DnldRecord.CPS, k >= 8 ? low : low & (((uint64_t)1 << (8 * k)) - 1));
-            Store_Bytes(DnldRecord.CPS + 8, k <= 8 ? 0 : high & (((uint64_t)1 << (8 * (k - 8))) - 1));
-            Speed_Taken(s, p, next);
-            return;
+    size_t base = s->pos;
+    if (s->len - base < WindowRoom)
+        return;
+    WindowMarksType m = {};
+    for (size_t part = 0; part < 3; part++)
+        Mark_Last_Part(&m, s->buffer + base + 64 * part);
+    FileData spare;
+    long long count = recordcount;    // kept apart from the table's bytes, which may be any value's
+    uint64_t starts = 1 | m.ends[0] << 1;    // the lines that start in the window's first part
+    size_t last = 0, last_user_end = 0;
+    bool walked = false, last_stored = false;
+    for (;;) {
+        for (; starts; starts &= starts - 1) {
+            size_t start = Lowest_Bit(starts);
+            const char *p = s->buffer + base;
+            UsualLineType line = Walk_Line(p, m, start);
+            bool store = line.download & (count < store_limit);
+            if (!line.usual || (line.download & !store & (count < NumDnlds)))
+                goto walked_all;
+            Store_Entry(store ? &RawFileData[count] : &spare, line.name, line.key_length, line.cps);
+            count += store;
+            if (gather && walked)
+                Count_Walked_Caller(s->buffer + last, last_user_end, last_stored);
+            last = base + start;
+            last_user_end = line.user_end;
+            last_stored = store;
+            walked = true;
         }
+        if (s->len - base < WindowRoom + 64)
+            break;
+        starts = m.ends[0] >> 63 | m.ends[1] << 1;
+        base += 64;
+        Mark_Last_Part(&m, s->buffer + base + 128);
     }
-#if VORNTAL_BYTE_MARKS
-    if ((size_t)(end - p) >= 64) {
-        uint64_t stops = Marks_Up_To(p, ' ');
-        size_t k = stops ? Lowest_Bit(stops) : 64;
-        size_t next = k + 2 >= Window && k < sizeof DnldRecord.CPS ? After_Line_End(p, k) : 0;
-        if (next > 0) {
-            memcpy(DnldRecord.CPS, p, k);
-            DnldRecord.CPS[k] = '\0';
-            Speed_Taken(s, p, next);
-            return;
-        }
+walked_all:
+    if (walked) {
+        s->pos = last;
+        recordcount = count - last_stored;
     }
-#endif
-    s->pos = (size_t)(p - s->buffer);
-    Dos_Read_Number(s, DnldRecord.CPS, sizeof DnldRecord.CPS);
 }

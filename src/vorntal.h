@@ -267,7 +267,9 @@ void Read_Record(DosTextType *s);
 // more, whatever follows the text's end): Decimal_Value's result, faster.
 int32_t Speed_Value(const char *text);
 void Count_Log_Lines();
-void Parse_Log_Records();
+// The parsing pass: usual records walked many at a time, or, when exact is
+// asked for, every record read by Read_Record's steps.
+void Parse_Log_Records(bool exact);
 // Opens the log that VORNTAL.CFG names as infile and reads its first block:
 // the line a run ends on when it cannot, or nullptr.
 const char *Open_Log_File();
@@ -348,6 +350,9 @@ void Start_Callers();
 // stored in the file table. Without room for a new caller the gathering
 // stops, with out_of_memory set, and the table is let go.
 void Count_Caller(bool stored);
+// The same for a record's type character and user name as the record
+// reader leaves them (the parsing pass's walk reads them from the block).
+void Count_Caller_Of(char type, const char *user_name, bool stored);
 // Marks the excluded callers, counts the others with a transfer and ranks
 // the top TopDnldSize of each kind; Free_Callers lets the table go.
 void Rank_Callers();

@@ -232,7 +232,7 @@ static std::vector<StoredEntry> Parse_With_Table(const std::string &log, long lo
     std::string dir = Open_Log(log);
     NumDnlds = downloads;
     RawFileData = (FileData *)calloc((size_t)downloads, sizeof(FileData));
-    Parse_Log_Records();
+    Parse_Log_Records(false);
     std::vector<StoredEntry> stored;
     for (long long k = 0; k < recordcount; k++) {
         EXPECT_EQ(RawFileData[k].Num, 1);

@@ -1,21 +1,25 @@
-// The record reader reads a usual record straight from the stream's block
-// and everything else character by character; both must give the same
-// fields and leave the stream at the same place. A CR byte is dropped by the
+// The parsing pass walks usual records many at a time straight from the
+// stream's block and leaves every other record to Read_Record's steps, the
+// reference; both ways must store the same table, show the same progress
+// figures and leave the same last record. A CR byte is dropped by the
 // stream wherever it stands, but one inside a record sends that record to
-// the character reader, so a log and the same log with CRs scattered
-// through it must read as the same sequence of records. The logs below mix
-// well-formed records with every kind of damage the reader meets (heads
-// just within and just past the 64 bytes the block reader looks at, fields
-// at and past their limits, missing commas, short lines, blank lines, long
-// speeds) and run past several blocks.
+// the steps, so a log and the same log with CRs scattered through it must
+// give the same table too. The logs below mix well-formed records with every
+// kind of damage the reader meets (fields just within and just past the 64
+// bytes the walk looks at, fields at and past their limits, missing commas,
+// short lines, blank lines, lines that begin with white space, long speeds)
+// and run past several blocks.
 #include "harness.h"
 #include "vorntal.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 static std::string Random_Text(std::mt19937 &rng, size_t most, const char *alphabet)
 {
@@ -60,15 +64,14 @@ static std::string Random_Line(std::mt19937 &rng)
     return line;
 }
 
-// Every CR byte is dropped by the stream; each line gets one at a random
-// place, so its record (and often the ones around it) takes the character
-// reader.
-static std::string With_CRs(const std::vector<std::string> &lines, std::mt19937 &rng)
+// CR LF line ends, and with `scattered` a CR at a random place of each line,
+// which sends its record (and often the ones around it) to the steps.
+static std::string With_CRs(const std::vector<std::string> &lines, std::mt19937 &rng, bool scattered)
 {
     std::string log;
     for (const std::string &line : lines) {
         size_t at = std::uniform_int_distribution<size_t>(0, line.size())(rng);
-        log += line.substr(0, at) + "\r" + line.substr(at) + "\r\n";
+        log += scattered ? line.substr(0, at) + "\r" + line.substr(at) + "\r\n" : line + "\r\n";
     }
     return log;
 }
@@ -81,69 +84,172 @@ static std::string Without_CRs(const std::vector<std::string> &lines)
     return log;
 }
 
-// The fields of every record read from the log, one text per record.
-static std::vector<std::string> Read_All_Records(const std::string &dir, const std::string &log)
+// What a parsing pass leaves: each stored entry's bytes, the progress text
+// it wrote, the last record read, and the callers it gathered for the
+// callers' bulletin (each caller in the order of its first record: its
+// name, its transfers and its first transfer of each kind; the totals).
+struct PassResult {
+    std::vector<std::string> entries;
+    std::string progress;
+    std::string last_record;
+    std::vector<std::string> callers;
+};
+
+static std::vector<std::string> Gathered_Callers()
+{
+    std::vector<std::string> gathered;
+    for (uint32_t k = 0; k < callers.count; k++) {
+        const CallerType &c = callers.caller[k];
+        gathered.push_back(std::string(callers.name[k], strnlen(callers.name[k], sizeof(CallerNameType))) +
+                           "|" + std::to_string(c.count[DownloadKind]) + "|" +
+                           std::to_string(c.count[UploadKind]) + "|" + std::to_string(c.first[DownloadKind]) +
+                           "|" + std::to_string(c.first[UploadKind]));
+    }
+    gathered.push_back("transfers " + std::to_string(callers.transfers[DownloadKind]) + " " +
+                       std::to_string(callers.transfers[UploadKind]));
+    return gathered;
+}
+
+static std::string Record_Text(const DnldRecordType &r)
+{
+    return std::string(r.Type) + "|" + r.UserName + "|" + r.Date + "|" + r.Time + "|" +
+           r.FileName + "|" + std::string(1, r.Protocol) + "|" + r.Errors + "|" + r.CPS;
+}
+
+// The parsing pass over the log at `path` with a table of `downloads`
+// entries, walking usual records or (exact) by the steps alone; the console
+// goes to a file for the progress text.
+static PassResult Parse_Pass(const std::string &path, long long downloads, bool exact,
+                             bool gather = false)
+{
+    std::string shown = path + ".progress";
+    fflush(stdout);
+    FILE *saved = fdopen(dup(fileno(stdout)), "w");
+    EXPECT_NE(freopen(shown.c_str(), "w", stdout), nullptr);
+    EXPECT_TRUE(Dos_Open(&infile, path.c_str(), false));
+    memset(&DnldRecord, 0, sizeof DnldRecord);
+    NumDnlds = downloads;
+    std::vector<FileData> table((size_t)downloads + 1);
+    RawFileData = table.data();
+    callers_name = gather ? "TOPUSERS" : nullptr;
+    Start_Callers();
+    Parse_Log_Records(exact);
+    Dos_Close(&infile);
+    fflush(stdout);
+    dup2(fileno(saved), fileno(stdout));
+    fclose(saved);
+    PassResult result;
+    for (long long k = 0; k < recordcount; k++)
+        result.entries.push_back(std::string((const char *)&table[(size_t)k], sizeof(FileData)));
+    result.progress = Read_File(shown);
+    result.last_record = Record_Text(DnldRecord);
+    if (gather) {
+        EXPECT_TRUE(callers.gathering);
+        result.callers = Gathered_Callers();
+    }
+    Free_Callers();
+    callers_name = nullptr;
+    RawFileData = nullptr;
+    return result;
+}
+
+// Both ways over `log`, with the table as the counting pass sizes it and
+// with a smaller one (downloads the BBS appended between the passes).
+static void Expect_Walk_As_Steps(const std::string &dir, const std::string &log, const std::string &what)
 {
     std::string path = dir + "/LOG";
     Write_File(path, log);
-    DosTextType s;
-    EXPECT_TRUE(Dos_Open(&s, path.c_str(), false));
-    memset(&DnldRecord, 0, sizeof DnldRecord);
-    std::vector<std::string> records;
-    while (!Dos_At_End(&s)) {
-        Read_Record(&s);
-        const DnldRecordType &r = DnldRecord;
-        records.push_back(std::string(r.Type) + "|" + r.UserName + "|" + r.Date + "|" + r.Time +
-                          "|" + r.FileName + "|" + std::string(1, r.Protocol) + "|" + r.Errors +
-                          "|" + r.CPS);
+    ASSERT_TRUE(Dos_Open(&infile, path.c_str(), false));
+    NumDnlds = NumUplds = 0;
+    Count_Log_Lines();
+    Dos_Close(&infile);
+    long long counted = NumDnlds;
+    for (long long downloads : {counted, counted / 2}) {
+        SCOPED_TRACE(what + ", a table of " + std::to_string(downloads));
+        PassResult steps = Parse_Pass(path, downloads, true);
+        PassResult walk = Parse_Pass(path, downloads, false);
+        ASSERT_EQ(walk.entries.size(), steps.entries.size());
+        for (size_t k = 0; k < steps.entries.size(); k++)
+            ASSERT_EQ(walk.entries[k], steps.entries[k]) << "entry " << k;
+        EXPECT_EQ(walk.progress, steps.progress);
+        EXPECT_EQ(walk.last_record, steps.last_record);
+        // With the callers gathered, the walk counts each record's caller
+        // as the steps do.
+        EXPECT_EQ(Parse_Pass(path, downloads, false, true).callers,
+                  Parse_Pass(path, downloads, true, true).callers);
     }
-    Dos_Close(&s);
-    return records;
 }
 
-TEST(RecordPaths, BlockAndCharacterReadersGiveTheSameRecords)
+TEST(RecordPaths, WalkAndStepsStoreTheSameTable)
 {
     std::string dir = Make_Temp_Dir();
     std::mt19937 rng(20261222);
-    for (int round = 0; round < 40; round++) {
+    std::uniform_int_distribution<int> pick(0, 99);
+    for (int round = 0; round < 30; round++) {
         std::vector<std::string> lines;
         // Enough lines to cross a few block ends.
-        for (int k = 0; k < 4000; k++)
-            lines.push_back(Random_Line(rng));
-        std::vector<std::string> plain = Read_All_Records(dir, Without_CRs(lines));
-        std::vector<std::string> with_crs = Read_All_Records(dir, With_CRs(lines, rng));
-        ASSERT_EQ(plain.size(), with_crs.size()) << "round " << round;
-        for (size_t k = 0; k < plain.size(); k++)
-            ASSERT_EQ(plain[k], with_crs[k]) << "round " << round << ", record " << k;
+        for (int k = 0; k < 4000; k++) {
+            std::string line = Random_Line(rng);
+            if (pick(rng) < 2)    // white space or a control byte first, or a line past the window
+                line = std::string(1, " \t\x01"[pick(rng) % 3]) + line;
+            else if (pick(rng) < 2)
+                line += std::string((size_t)pick(rng) * 3, 'Z');
+            lines.push_back(line);
+        }
+        std::string log = round % 2 ? Without_CRs(lines) : With_CRs(lines, rng, round % 4 == 0);
+        if (round % 5 == 4)    // the data ends at a Ctrl-Z
+            log.insert((size_t)pick(rng) * log.size() / 100, "\x1A");
+        Expect_Walk_As_Steps(dir, log, "round " + std::to_string(round));
     }
     Remove_Tree(dir);
 }
 
-// Every head length around the 64 bytes the block reader looks at, with a
-// byte that ends or spoils a field (a comma, a tab, a line end, a CR) put at
-// each place near the 64th byte, read as it is and by the character reader
-// alone (a CR leading each line sends its whole record there).
-TEST(RecordPaths, HeadsAroundSixtyFourBytesReadAsByTheCharacterReader)
+// Every head length around the 64 bytes the walk looks at, with a byte that
+// ends or spoils a field (a comma, a tab, a line end, a CR, a space) put at
+// each place near the 64th byte.
+TEST(RecordPaths, FieldsAroundSixtyFourBytesWalkedAsByTheSteps)
 {
     std::string dir = Make_Temp_Dir();
-    std::string log, reference;
+    std::string log;
     for (size_t user = 0; user <= 30; user++)
         for (size_t name : {1, 12, 13, 14, 30})
             for (const char *errors : {"0", "1234", "12345"})
                 for (size_t at = 56; at <= 68; at++)
-                    for (char spoiler : {',', '\t', '\n', '\r'}) {
+                    for (char spoiler : {',', '\t', '\n', '\r', ' '}) {
                         std::string line = "[D]," + std::string(user, 'u') + ",12-01-2026,19:02," +
                                            std::string(name, 'N') + ",Z," + errors + ",2280";
                         if (at < line.size())
                             line.insert(at, 1, spoiler);
-                        log += line + "\n";
-                        reference += "\r" + line + "\n";
+                        log += line + "\r\n";
                     }
-    std::vector<std::string> from_block = Read_All_Records(dir, log);
-    std::vector<std::string> by_characters = Read_All_Records(dir, reference);
-    ASSERT_EQ(from_block.size(), by_characters.size());
-    for (size_t k = 0; k < from_block.size(); k++)
-        ASSERT_EQ(from_block[k], by_characters[k]) << "record " << k;
+    Expect_Walk_As_Steps(dir, log, "heads");
+    Remove_Tree(dir);
+}
+
+// A line far longer than the window's 128 bytes from its start, and with no
+// control byte in them, after usual lines and starting at each place near
+// the end of the stream's first block: the walk must read nothing past the
+// block (the sanitizer build would see it) and leave the line to the steps.
+// Three usual lines with users of up to 25 characters put it in place.
+TEST(RecordPaths, LongLineAtTheBlockEndWalkedAsByTheSteps)
+{
+    std::string dir = Make_Temp_Dir();
+    auto usual = [](size_t user) {
+        return "[D]," + std::string(user, 'u') + ",12-01-2026,19:02,PKZ204G.EXE,Z,0,2280\r\n";
+    };
+    const size_t full = usual(12).size(), bare = usual(0).size();
+    for (size_t before_end = 130; before_end <= 300; before_end++) {
+        size_t at = StreamBufferSize - before_end;    // where the long line starts
+        size_t lines = (at - 3 * bare) / full, rest = at - 3 * bare - lines * full;
+        std::string log;
+        for (size_t k = 0; k < lines; k++)
+            log += usual(12);
+        for (size_t k = 0; k < 3; k++)
+            log += usual(rest / 3 + (k < rest % 3));
+        log += "[D]," + std::string(400, 'u') + "\r\n" + usual(12);
+        ASSERT_EQ(log.find("[D]," + std::string(400, 'u')), at);
+        Expect_Walk_As_Steps(dir, log, std::to_string(before_end) + " bytes before the end");
+    }
     Remove_Tree(dir);
 }
 
