@@ -231,6 +231,8 @@ void Parse_Log_Records()
         if (callers.gathering)
             Count_Caller(stored);
     }
+    if (callers.gathering)
+        Settle_Callers();
     Show_Progress_End();
     Dos_Rewind(&infile);
 }
