@@ -66,9 +66,9 @@ static void Row_Text(char *inside, size_t capacity, int kind, int row)
 {
     char name[ShownName + 1] = "", count[24] = "";
     if (row < callers.ranked_count[kind]) {
-        uint32_t ranked = callers.ranked[kind][row];
-        Displayable_Text(name, callers.name[ranked], ShownName);
-        snprintf(count, sizeof count, "%lld", (long long)callers.caller[ranked].count[kind]);
+        const CallerType *ranked = &callers.caller[callers.ranked[kind][row]];
+        Displayable_Text(name, callers.name[ranked->number], ShownName);
+        snprintf(count, sizeof count, "%lld", (long long)ranked->count[kind]);
     }
     snprintf(inside, capacity, "\xBA%s %-*s %s\xBA%s %6s %s\xBA", data_color, ShownName, name,
              border_color, data_color, count, border_color);

@@ -13,31 +13,33 @@
 
 CallersType callers;
 
-static constexpr size_t FirstCapacity = 1024;
-// A caller's number plus one fills a slot's low half.
-static constexpr size_t MostCallers = (size_t)1 << 31;
+static constexpr size_t FirstSlots = 1024, MovesAhead = 8;
+// A caller's number fits 32 bits.
+static constexpr size_t MostSlots = (size_t)1 << 32;
 
-// The three arrays from the platform's zeroed memory; false when there is
-// none.
-static bool Make_Table(size_t capacity, CallersType *table)
+// The callers a table of `slots` slots takes: three in four.
+static size_t Room(size_t slots)
 {
-    table->caller = (CallerType *)Plat_Alloc_Zeroed(capacity * sizeof(CallerType));
-    table->name = (CallerNameType *)Plat_Alloc_Zeroed(capacity * sizeof(CallerNameType));
-    table->slot = (uint64_t *)Plat_Alloc_Zeroed(2 * capacity * sizeof(uint64_t));
-    table->capacity = capacity;
-    table->slots = 2 * capacity;
-    return table->caller && table->name && table->slot;
+    return slots / 4 * 3;
+}
+
+// The slots and the names from the platform's zeroed memory; false when
+// there is none.
+static bool Make_Table(size_t slots, CallersType *table)
+{
+    table->caller = (CallerType *)Plat_Alloc_Zeroed(slots * sizeof(CallerType));
+    table->name = (CallerNameType *)Plat_Alloc_Zeroed(Room(slots) * sizeof(CallerNameType));
+    table->slots = slots;
+    return table->caller && table->name;
 }
 
 static void Free_Table(CallersType *table)
 {
-    Plat_Free(table->caller, table->capacity * sizeof(CallerType));
-    Plat_Free(table->name, table->capacity * sizeof(CallerNameType));
-    Plat_Free(table->slot, table->slots * sizeof(uint64_t));
+    Plat_Free(table->caller, table->slots * sizeof(CallerType));
+    Plat_Free(table->name, Room(table->slots) * sizeof(CallerNameType));
     table->caller = nullptr;
     table->name = nullptr;
-    table->slot = nullptr;
-    table->capacity = table->slots = 0;
+    table->slots = 0;
 }
 
 void Free_Callers()
@@ -53,7 +55,7 @@ void Start_Callers()
     if (!callers_name || checking)
         return;
     callers.key = (Plat_Clock_Ticks() ^ (uint64_t)(uintptr_t)&callers) * 0x9E3779B97F4A7C15ULL;
-    callers.gathering = Make_Table(FirstCapacity, &callers);
+    callers.gathering = Make_Table(FirstSlots, &callers);
     callers.out_of_memory = !callers.gathering;
     if (!callers.gathering)
         Free_Table(&callers);
@@ -69,14 +71,21 @@ static uint64_t Folded(uint64_t w)
     return w ^ ((from_a & ~past_z & ~w & High) >> 2);
 }
 
-// Each word enters before a multiplication with the run's key in it; the
-// shifts carry the high bits of each product into the next.
+static uint64_t Turned(uint64_t w, int bits)
+{
+    return w << bits | w >> (64 - bits);
+}
+
+// Each word enters a multiplication of its own with the run's key in it,
+// so that the four run side by side; the last one, after the high bits are
+// folded down, spreads every product's bits over the slot's.
 static uint64_t Key_Hash(const uint64_t *key)
 {
-    uint64_t h = (key[0] ^ callers.key) * 0x9E3779B97F4A7C15ULL;
-    h = (h ^ (h >> 32) ^ key[1]) * 0xD6E8FEB86659FD93ULL;
-    h = (h ^ (h >> 32) ^ key[2]) * 0x9E3779B97F4A7C15ULL;
-    h = (h ^ (h >> 32) ^ key[3]) * 0xD6E8FEB86659FD93ULL;
+    constexpr uint64_t M1 = 0x9E3779B97F4A7C15ULL, M2 = 0xD6E8FEB86659FD93ULL;
+    uint64_t k = callers.key;
+    uint64_t h = (key[0] ^ k) * M1 ^ Turned((key[1] ^ k) * M2, 21) ^
+                 Turned((key[2] ^ k) * M1, 42) ^ Turned((key[3] ^ Turned(k, 32)) * M2, 11);
+    h = (h ^ (h >> 32)) * M1;
     return h ^ (h >> 29);
 }
 
@@ -87,61 +96,59 @@ static bool Same_Key(const uint64_t *a, const uint64_t *b)
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
 }
 
-static constexpr uint64_t TagBits = 0xFFFFFFFF00000000ULL;
-
 // The slot that holds the key, or the empty one where it would go.
-static uint64_t *Slot_Of(const CallersType *table, const uint64_t *key, uint64_t hash)
+static CallerType *Slot_Of(const CallersType *table, const uint64_t *key, uint64_t hash)
 {
     size_t mask = table->slots - 1;
     for (size_t k = (size_t)hash & mask;; k = (k + 1) & mask) {
-        uint64_t *slot = &table->slot[k];
-        if (*slot == 0 || ((*slot & TagBits) == (hash & TagBits) &&
-                           Same_Key(table->caller[(uint32_t)*slot - 1].key, key)))
+        CallerType *slot = &table->caller[k];
+        if (slot->key[0] == 0 || Same_Key(slot->key, key))
             return slot;
     }
 }
 
-// Twice the room, the callers moved over and their slots made again.
+// Twice the slots, the callers moved into them and their names over.
 static bool Grow_Table()
 {
     CallersType grown = {};
-    if (2 * callers.capacity > MostCallers || !Make_Table(2 * callers.capacity, &grown)) {
+    if (2 * callers.slots > MostSlots || !Make_Table(2 * callers.slots, &grown)) {
         Free_Table(&grown);
         return false;
     }
-    memcpy(grown.caller, callers.caller, callers.count * sizeof(CallerType));
+    // The slots they go to lie anywhere: each is asked of memory a few
+    // callers ahead of its move.
+    for (size_t k = 0; k < callers.slots; k++) {
+        const CallerType *ahead = &callers.caller[(k + MovesAhead) & (callers.slots - 1)];
+        if (ahead->key[0])
+            __builtin_prefetch(&grown.caller[(size_t)Key_Hash(ahead->key) & (grown.slots - 1)], 1);
+        const CallerType *caller = &callers.caller[k];
+        if (caller->key[0])
+            *Slot_Of(&grown, caller->key, Key_Hash(caller->key)) = *caller;
+    }
     memcpy(grown.name, callers.name, callers.count * sizeof(CallerNameType));
     Free_Table(&callers);
     callers.caller = grown.caller;
     callers.name = grown.name;
-    callers.slot = grown.slot;
-    callers.capacity = grown.capacity;
     callers.slots = grown.slots;
-    for (uint32_t n = 0; n < callers.count; n++) {
-        uint64_t hash = Key_Hash(callers.caller[n].key);
-        *Slot_Of(&callers, callers.caller[n].key, hash) = (hash & TagBits) | (n + 1);
-    }
     return true;
 }
 
-// The caller of `name` (trimmed, zeros after it) with its key, added when
-// new; nullptr when there is no room for a new one.
-static CallerType *Caller_Of(const char *name, const uint64_t *key)
+// The caller of a waiting record, added when new; nullptr when there is no
+// room for a new one.
+static CallerType *Caller_Of(const PendingCallerType *record)
 {
-    uint64_t hash = Key_Hash(key);
-    uint64_t *slot = Slot_Of(&callers, key, hash);
-    if (*slot)
-        return &callers.caller[(uint32_t)*slot - 1];
-    if (callers.count == callers.capacity) {
+    CallerType *slot = Slot_Of(&callers, record->key, record->hash);
+    if (slot->key[0])
+        return slot;
+    if (callers.count == Room(callers.slots)) {
         if (!Grow_Table())
             return nullptr;
-        slot = Slot_Of(&callers, key, hash);
+        slot = Slot_Of(&callers, record->key, record->hash);
     }
-    memcpy(callers.name[callers.count], name, sizeof(CallerNameType));
-    CallerType *caller = &callers.caller[callers.count++];
-    memcpy(caller->key, key, sizeof caller->key);
-    *slot = (hash & TagBits) | callers.count;
-    return caller;
+    memcpy(callers.name[callers.count], record->name, sizeof(CallerNameType));
+    memcpy(slot->key, record->key, sizeof slot->key);
+    slot->number = callers.count++;
+    return slot;
 }
 
 // The name without the spaces and tabs around it, in 32 bytes, zeros after
@@ -177,6 +184,24 @@ static void Add_Transfer(CallerType *caller, int kind)
         caller->first[kind] = callers.firsts[kind]++;
 }
 
+static void Count_Waiting(const PendingCallerType *record)
+{
+    if (!record->named)
+        return;
+    CallerType *caller = Caller_Of(record);
+    if (!caller) {
+        Free_Callers();
+        callers.out_of_memory = true;
+        return;
+    }
+    if (record->kind >= 0)
+        Add_Transfer(caller, record->kind);
+}
+
+// The record that has waited longest is counted, and this one's slot asked
+// of memory in its place, to be there when its turn comes: a prefetch is a
+// hint, so a slot that moves as the table grows costs a wait, never a
+// wrong count.
 void Count_Caller(bool stored)
 {
     Count_Caller_Of(DnldRecord.Type[1], DnldRecord.UserName, stored);
@@ -185,21 +210,29 @@ void Count_Caller(bool stored)
 void Count_Caller_Of(char type, const char *user_name, bool stored)
 {
     static_assert(sizeof DnldRecord.UserName < sizeof(CallerNameType), "a name fits a caller");
-    int kind = stored ? DownloadKind : type == 'U' ? UploadKind : -1;
-    if (kind >= 0)
-        callers.transfers[kind]++;
-    char name[sizeof(CallerNameType)];
-    uint64_t key[4];
-    if (!Trimmed_Name(user_name, name, key))
+    PendingCallerType *record = &callers.pending[callers.turn];
+    Count_Waiting(record);
+    if (!callers.gathering)
         return;
-    CallerType *caller = Caller_Of(name, key);
-    if (!caller) {
-        Free_Callers();
-        callers.out_of_memory = true;
-        return;
+    callers.turn = (callers.turn + 1) % PendingCallers;
+    record->kind = stored ? DownloadKind : type == 'U' ? UploadKind : -1;
+    if (record->kind >= 0)
+        callers.transfers[record->kind]++;
+    record->named = Trimmed_Name(user_name, record->name, record->key);
+    if (record->named) {
+        record->hash = Key_Hash(record->key);
+        __builtin_prefetch(&callers.caller[(size_t)record->hash & (callers.slots - 1)]);
     }
-    if (kind >= 0)
-        Add_Transfer(caller, kind);
+}
+
+// In the order they came.
+void Settle_Callers()
+{
+    for (int k = 0; k < PendingCallers && callers.gathering; k++) {
+        PendingCallerType *record = &callers.pending[(callers.turn + k) % PendingCallers];
+        Count_Waiting(record);
+        record->named = false;
+    }
 }
 
 // --exclude's names, looked up as the callers' are.
@@ -212,9 +245,9 @@ static void Mark_Excluded()
         uint64_t key[4];
         if (!Trimmed_Name(text, name, key))
             continue;
-        uint64_t *slot = Slot_Of(&callers, key, Key_Hash(key));
-        if (*slot)
-            callers.caller[(uint32_t)*slot - 1].excluded = true;
+        CallerType *slot = Slot_Of(&callers, key, Key_Hash(key));
+        if (slot->key[0])
+            slot->excluded = true;
     }
 }
 
@@ -227,7 +260,7 @@ static bool Ranks_Before(uint32_t a, uint32_t b, int kind)
                                             : x->first[kind] < y->first[kind];
 }
 
-// The ranked list is kept as a heap with its last-ranked caller on top
+// The ranked list, of slots, is kept as a heap with its last-ranked caller on top
 // while the callers are looked at, then taken apart from the top down.
 static void Sift_Down(uint32_t *heap, int size, int at, int kind)
 {
@@ -260,7 +293,8 @@ static void Rank_Kind(int kind, int rows)
 {
     uint32_t *heap = callers.ranked[kind];
     int size = 0;
-    for (uint32_t n = 0; n < callers.count && rows > 0; n++) {
+    for (size_t k = 0; k < callers.slots && rows > 0; k++) {
+        uint32_t n = (uint32_t)k;
         if (callers.caller[n].excluded || callers.caller[n].count[kind] == 0)
             continue;
         if (size < rows) {
@@ -284,8 +318,8 @@ void Rank_Callers()
 {
     Mark_Excluded();
     callers.shown = 0;
-    for (uint32_t n = 0; n < callers.count; n++) {
-        const CallerType *caller = &callers.caller[n];
+    for (size_t k = 0; k < callers.slots; k++) {
+        const CallerType *caller = &callers.caller[k];
         callers.shown +=
             !caller->excluded && (caller->count[DownloadKind] || caller->count[UploadKind]);
     }

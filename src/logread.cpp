@@ -221,6 +221,8 @@ void Parse_Log_Records(bool exact)
         if (callers.gathering)
             Count_Caller(stored);
     }
+    if (callers.gathering)
+        Settle_Callers();
     Show_Progress_End();
     Dos_Rewind(&infile);
 }

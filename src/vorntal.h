@@ -308,33 +308,52 @@ constexpr bool ExactNameSortOnly = VORNTAL_EXACT_NAME_SORT;
 constexpr int MaxTableRows = 9999;
 // The callers' two kinds of transfer, as their tables are indexed.
 constexpr int DownloadKind = 0, UploadKind = 1;
-// A caller: the trimmed name with ASCII letters folded to capitals, zeros
-// after it, as four words, so that a name is compared and hashed without
-// folding it again; the transfers of each kind; for each kind, the order of
-// the caller's first transfer of it among the callers' (what breaks a tie).
-// 64 bytes, one cache line. The name as the caller's first record writes it
-// lies apart, read only for the bulletin.
+// A caller, as a slot of the callers' table holds it: the trimmed name with
+// ASCII letters folded to capitals, zeros after it, as four words, so that
+// a name is compared and hashed without folding it again (the first word
+// is 0 in an empty slot: no name begins with a zero byte); the transfers of
+// each kind; for each kind, the order of the caller's first transfer of it
+// among the callers' (what breaks a tie); and the caller's number in the
+// order of first records, where its shown name lies. 64 bytes, so that on
+// mapped pages a slot is one cache line, and a record's lookup one load.
 struct CallerType {
     uint64_t key[4];
     int64_t count[2];
     uint32_t first[2];
+    uint32_t number;
     bool excluded;
 };
+static_assert(sizeof(CallerType) == 64, "a caller is one cache line");
+// The name as the caller's first record writes it, read only for the
+// bulletin.
 typedef char CallerNameType[32];
+// A record's caller on its way into the table: its transfer's kind (-1 for
+// neither), its name and key, the key's hash, and whether it has a name.
+// The parsing pass hands each record's caller over PendingCallers records
+// late, so that its slot is fetched from memory while the next ones are
+// read.
+constexpr int PendingCallers = 4;
+struct PendingCallerType {
+    bool named;
+    int kind;
+    uint64_t hash;
+    uint64_t key[4];
+    CallerNameType name;
+};
 // The callers' table, gathered by the parsing pass when --callers is asked
-// for: the callers and their names in the order of their first record,
-// found through a hash of their keys (slots of a 32-bit tag and the
-// caller's number plus one, 0 for none); the totals; then, ranked, the top
-// callers of each kind.
+// for: the callers in slots found by their keys' hash and linear probing,
+// at most three in four slots taken, and their shown names in the order of
+// their first record; the record handed over last, waiting; the totals;
+// then, ranked, the slots of the top callers of each kind.
 struct CallersType {
     bool gathering, out_of_memory;
     CallerType *caller;
-    CallerNameType *name;
-    size_t capacity;
-    uint32_t count;
-    uint64_t *slot;
     size_t slots;
+    CallerNameType *name;
+    uint32_t count;
     uint64_t key;
+    PendingCallerType pending[PendingCallers];
+    int turn;                              // pending[turn] has waited longest
     uint32_t firsts[2];
     long long transfers[2];
     long long shown;                       // callers with a transfer, less the excluded
@@ -346,10 +365,12 @@ extern CallersType callers;
 // Makes the empty table and starts the gathering (for the parsing pass)
 // when --callers asks for the bulletin.
 void Start_Callers();
-// The parsing pass's hook: DnldRecord's caller, and whether its download was
-// stored in the file table. Without room for a new caller the gathering
-// stops, with out_of_memory set, and the table is let go.
+// The parsing pass's hooks: DnldRecord's caller, and whether its download
+// was stored in the file table; after the last record, the one still
+// waiting. Without room for a new caller the gathering stops, with
+// out_of_memory set, and the table is let go.
 void Count_Caller(bool stored);
+void Settle_Callers();
 // The same for a record's type character and user name as the record
 // reader leaves them (the parsing pass's walk reads them from the block).
 void Count_Caller_Of(char type, const char *user_name, bool stored);

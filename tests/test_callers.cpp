@@ -15,7 +15,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +215,73 @@ TEST(Bulletin, EveryCaseByTheRulesAndDrawnByAnsilove)
         EXPECT_EQ(p.width, 80u * 8);
         EXPECT_EQ(p.height, 16 * lines.size());
     }
+}
+
+// The counting rules followed record by record, as the issue words them,
+// over a log of (kind, caller) records: each table's callers ranked by
+// count, then by their first transfer of its kind.
+static BulletinCase Counted_Case(const std::vector<std::pair<std::string, std::string>> &records,
+                                 int rows)
+{
+    struct Seen {
+        std::string shown;
+        long long count[2], first[2];
+    };
+    std::map<std::string, Seen> seen;
+    long long firsts[2] = {0, 0};
+    BulletinCase c = {"counted record by record", "", rows, {}, 0, 0, 0, {}, {}};
+    for (const auto &record : records) {
+        int kind = record.first == "D" ? 0 : 1;
+        (kind == 0 ? c.downloads : c.uploads)++;
+        c.log += Transfer(record.first.c_str(), record.second);
+        std::string key = record.second;
+        for (char &ch : key)
+            ch = (char)toupper((unsigned char)ch);
+        auto found = seen.emplace(key, Seen{record.second.substr(0, 25), {0, 0}, {0, 0}}).first;
+        if (found->second.count[kind]++ == 0)
+            found->second.first[kind] = firsts[kind]++;
+    }
+    c.callers = (long long)seen.size();
+    for (int kind : {0, 1}) {
+        std::vector<const Seen *> ranked;
+        for (const auto &caller : seen)
+            if (caller.second.count[kind] > 0)
+                ranked.push_back(&caller.second);
+        std::sort(ranked.begin(), ranked.end(), [kind](const Seen *a, const Seen *b) {
+            return a->count[kind] != b->count[kind] ? a->count[kind] > b->count[kind]
+                                                    : a->first[kind] < b->first[kind];
+        });
+        std::vector<Ranked> &table = kind == 0 ? c.downloaders : c.uploaders;
+        for (size_t k = 0; k < ranked.size() && (int)k < rows; k++)
+            table.push_back({ranked[k]->shown, ranked[k]->count[kind]});
+    }
+    return c;
+}
+
+// Thousands of callers, so that the table grows several times over, with
+// many equal counts and each caller's name in two letter cases; the last
+// records are the one caller who downloads most, by the very last of them.
+TEST(Bulletin, ThousandsOfCallersRankAsTheRulesCountThem)
+{
+    std::vector<std::pair<std::string, std::string>> records;
+    constexpr int Callers = 5000;
+    for (int round = 0; round < 12; round++)
+        for (int k = 0; k < Callers; k++) {
+            std::string name = (round % 2 ? "CALLER " : "Caller ") + std::to_string(k * 7919 % Callers);
+            if (round < 1 + k % 11)
+                records.push_back({"D", name});
+            if (round < k % 5)
+                records.push_back({"U", name});
+        }
+    for (int k = 0; k < 12; k++)
+        records.push_back({"D", k ? "Zed Last Of All" : "zed last of all"});
+    BulletinCase c = Counted_Case(records, 20);
+    std::string before = Today_Text();
+    RunResult r = Run_Vorntal(Case_Files(c), Callers_Options({}));
+    std::string after = Today_Text();
+    EXPECT_EQ(r.exit_status, 0);
+    const std::string &bulletin = r.files["TOPUSERS"];
+    EXPECT_EQ(bulletin, Expected_Bulletin(bulletin == Expected_Bulletin(after, c) ? after : before, c));
 }
 
 // ---------------------------------------------------------------- the bulletin refused, TOPDOWN written

@@ -97,13 +97,17 @@ struct PassResult {
 
 static std::vector<std::string> Gathered_Callers()
 {
-    std::vector<std::string> gathered;
-    for (uint32_t k = 0; k < callers.count; k++) {
+    std::vector<std::string> gathered(callers.count);
+    for (size_t k = 0; k < callers.slots; k++) {
         const CallerType &c = callers.caller[k];
-        gathered.push_back(std::string(callers.name[k], strnlen(callers.name[k], sizeof(CallerNameType))) +
-                           "|" + std::to_string(c.count[DownloadKind]) + "|" +
-                           std::to_string(c.count[UploadKind]) + "|" + std::to_string(c.first[DownloadKind]) +
-                           "|" + std::to_string(c.first[UploadKind]));
+        if (!c.key[0])
+            continue;
+        const char *name = callers.name[c.number];
+        gathered.at(c.number) = std::string(name, strnlen(name, sizeof(CallerNameType))) + "|" +
+                                std::to_string(c.count[DownloadKind]) + "|" +
+                                std::to_string(c.count[UploadKind]) + "|" +
+                                std::to_string(c.first[DownloadKind]) + "|" +
+                                std::to_string(c.first[UploadKind]);
     }
     gathered.push_back("transfers " + std::to_string(callers.transfers[DownloadKind]) + " " +
                        std::to_string(callers.transfers[UploadKind]));
