@@ -151,17 +151,18 @@ static CallerType *Caller_Of(const PendingCallerType *record)
     return slot;
 }
 
-// The name without the spaces and tabs around it, in 32 bytes, zeros after
-// it, and its key; false when nothing is left. A name is at most what the
+// The name of `length` bytes at `text` without the spaces and tabs around
+// it, in 32 bytes, zeros after it, and its key; false when nothing is left. A name is at most what the
 // record reader leaves of one, so that a longer --exclude name still
 // matches the caller it is cut to. Both are made a word at a time, from the
 // text read eight bytes at a time (it lies in a record, or in a buffer of
 // 40 bytes).
-static bool Trimmed_Name(const char *text, char *name, uint64_t *key)
+static bool Trimmed_Name(const char *text, size_t length, char *name, uint64_t *key)
 {
-    while (*text == ' ' || *text == '\t')
+    while (length > 0 && (*text == ' ' || *text == '\t')) {
         text++;
-    size_t length = strnlen(text, sizeof DnldRecord.UserName - 1);
+        length--;
+    }
     while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t'))
         length--;
     for (size_t k = 0; k < 4; k++) {
@@ -204,10 +205,11 @@ static void Count_Waiting(const PendingCallerType *record)
 // wrong count.
 void Count_Caller(bool stored)
 {
-    Count_Caller_Of(DnldRecord.Type[1], DnldRecord.UserName, stored);
+    Count_Caller_Of(DnldRecord.Type[1], DnldRecord.UserName,
+                    strnlen(DnldRecord.UserName, sizeof DnldRecord.UserName - 1), stored);
 }
 
-void Count_Caller_Of(char type, const char *user_name, bool stored)
+void Count_Caller_Of(char type, const char *user_name, size_t length, bool stored)
 {
     static_assert(sizeof DnldRecord.UserName < sizeof(CallerNameType), "a name fits a caller");
     PendingCallerType *record = &callers.pending[callers.turn];
@@ -218,7 +220,7 @@ void Count_Caller_Of(char type, const char *user_name, bool stored)
     record->kind = stored ? DownloadKind : type == 'U' ? UploadKind : -1;
     if (record->kind >= 0)
         callers.transfers[record->kind]++;
-    record->named = Trimmed_Name(user_name, record->name, record->key);
+    record->named = Trimmed_Name(user_name, length, record->name, record->key);
     if (record->named) {
         record->hash = Key_Hash(record->key);
         __builtin_prefetch(&callers.caller[(size_t)record->hash & (callers.slots - 1)]);
@@ -243,7 +245,7 @@ static void Mark_Excluded()
         char text[sizeof(CallerNameType) + sizeof(uint64_t)] = "";
         snprintf(text, sizeof text, "%s", excluded[k] + strspn(excluded[k], " \t"));
         uint64_t key[4];
-        if (!Trimmed_Name(text, name, key))
+        if (!Trimmed_Name(text, strnlen(text, sizeof DnldRecord.UserName - 1), name, key))
             continue;
         CallerType *slot = Slot_Of(&callers, key, Key_Hash(key));
         if (slot->key[0])

@@ -162,10 +162,7 @@ static inline void Count_Walked_Caller(const char *line, size_t user_end, bool s
     if (!callers.gathering)
         return;
     const size_t user = sizeof DnldRecord.Type;
-    char name[sizeof DnldRecord.UserName];
-    memcpy(name, line + user, user_end - user);
-    name[user_end - user] = '\0';
-    Count_Caller_Of(line[1], name, stored);
+    Count_Caller_Of(line[1], line + user, user_end - user, stored);
 }
 
 // Walks the records from s->pos while they are usual lines, storing each

@@ -371,9 +371,10 @@ void Start_Callers();
 // out_of_memory set, and the table is let go.
 void Count_Caller(bool stored);
 void Settle_Callers();
-// The same for a record's type character and user name as the record
-// reader leaves them (the parsing pass's walk reads them from the block).
-void Count_Caller_Of(char type, const char *user_name, bool stored);
+// The same for a record's type character and user name of `length` bytes
+// as the record reader leaves them (the parsing pass's walk reads them from
+// the block; the name is read a word at a time, up to 32 bytes on from it).
+void Count_Caller_Of(char type, const char *user_name, size_t length, bool stored);
 // Marks the excluded callers, counts the others with a transfer and ranks
 // the top TopDnldSize of each kind; Free_Callers lets the table go.
 void Rank_Callers();
