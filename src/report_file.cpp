@@ -76,25 +76,19 @@ static const char *Lock_Line(int held, const char *lock, bool not_regular)
     return nullptr;
 }
 
-const char *Take_Lock(const ReportTargetType *target, char *lock, size_t capacity)
+// Why the lock cannot be had beside the report's target: the line a run
+// ends on, or nullptr; the lock's path is left in `lock`. The run takes the
+// lock and holds it until it ends; a check only tries it, creating nothing,
+// and lets it go at once (a lock file that is not there yet is one the run
+// would have to make).
+static const char *Take_Lock(const ReportTargetType *target, char *lock, size_t capacity)
 {
     const char *line = Lock_Path(target, lock, capacity);
     if (line)
         return line;
     bool not_regular;
-    int held = Plat_Lock(lock, &not_regular);
-    return Lock_Line(held, lock, not_regular);
-}
-
-// A lock file that is not there yet is one the run would have to make.
-const char *Try_Lock(const ReportTargetType *target, char *lock, size_t capacity)
-{
-    const char *line = Lock_Path(target, lock, capacity);
-    if (line)
-        return line;
-    bool not_regular;
-    int held = Plat_Try_Lock(lock, &not_regular);
-    if (held > 0 && !Plat_File_Exists(lock)) {
+    int held = checking ? Plat_Try_Lock(lock, &not_regular) : Plat_Lock(lock, &not_regular);
+    if (checking && held > 0 && !Plat_File_Exists(lock)) {
         errno = Plat_Create_Error(lock);
         held = errno ? -1 : 1;
     }
@@ -104,8 +98,7 @@ const char *Try_Lock(const ReportTargetType *target, char *lock, size_t capacity
 void Lock_Report(const ReportTargetType *target)
 {
     char lock[PathCapacity];
-    const char *line = checking ? Try_Lock(target, lock, sizeof lock)
-                                : Take_Lock(target, lock, sizeof lock);
+    const char *line = Take_Lock(target, lock, sizeof lock);
     if (checking)
         Check_Lock(lock, line);
     else if (line) {

@@ -139,14 +139,10 @@ struct ReportTargetType {
     int link_error;
 };
 void Find_Report_Target(const char *name, const char *base, ReportTargetType *target);
-// Why the lock cannot be had beside the report's target: the line a run
-// ends on, or nullptr; the lock's path is left in `lock`. Take_Lock takes it
-// and holds it until the run ends; Try_Lock (--check) creates nothing and
-// lets it go at once. A report that leads to a temporary file's name is
-// refused here, before anything is written.
-const char *Take_Lock(const ReportTargetType *target, char *lock, size_t capacity);
-const char *Try_Lock(const ReportTargetType *target, char *lock, size_t capacity);
-// Takes the lock, or ends the run with the refusal's line.
+// Takes the lock beside the report's target (a check only tries it and
+// says what it found), or ends the run with the refusal's line. A report
+// that leads to a temporary file's name is refused here, before anything is
+// written.
 void Lock_Report(const ReportTargetType *target);
 // Why the report cannot be replaced, with the log open: the line a run ends
 // on, or nullptr when it can. Touches nothing.
