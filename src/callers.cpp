@@ -288,3 +288,23 @@ void Rank_Callers()
     Rank_Kind(DownloadKind, rows);
     Rank_Kind(UploadKind, rows);
 }
+
+// The whole ranking for the JSON, by the bulletin's rules: the heap holds
+// every caller of the kind at once, so no caller is dropped from it.
+int Rank_All_Callers(int kind, uint32_t *order)
+{
+    Mark_Excluded();
+    int size = 0;
+    for (uint32_t n = 0; n < callers.count; n++)
+        if (!callers.caller[n].excluded && callers.caller[n].count[kind] > 0)
+            order[size++] = n;
+    for (int at = size / 2 - 1; at >= 0; at--)
+        Sift_Down(order, size, at, kind);
+    for (int end = size - 1; end > 0; end--) {
+        uint32_t last = order[0];
+        order[0] = order[end];
+        order[end] = last;
+        Sift_Down(order, end, 0, kind);
+    }
+    return size;
+}
