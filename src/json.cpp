@@ -39,8 +39,13 @@ static size_t Put_Name(char *out, const char *name, size_t limit)
 {
     size_t k = 0;
     out[k++] = '"';
-    for (size_t at = 0; at < limit && name[at]; at++)
-        k += Json_Byte((unsigned char)name[at], out + k);
+    for (size_t at = 0; at < limit && name[at]; at++) {
+        unsigned char c = (unsigned char)name[at];
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+            out[k++] = (char)c;
+        else
+            k += Json_Byte(c, out + k);
+    }
     out[k++] = '"';
     return k;
 }
@@ -100,21 +105,19 @@ static void Write_Heading(DosTextType *out)
         Dos_Printf(out, "  \"ratio\": null,\n");
 }
 
-// An entry of a ranked list, on a line of its own after `indent`; a comma
-// ends the line before it.
-static void Write_Entry(DosTextType *out, const char *indent, bool first, const char *name,
+// An entry of a ranked list on a line of its own: `open` is the comma that
+// ends the line before it, the line end and the entry's start, `count_key`
+// the text between the name and the count. The entries take no spaces, as a
+// ranking of millions of names is most of the file.
+static void Write_Entry(DosTextType *out, const char *open, bool first, const char *name,
                         size_t limit, const char *count_key, long long count)
 {
     char line[3 * sizeof(CallerNameType) + 128];
-    size_t k = Put_Text(line, first ? "\n" : ",\n");
-    k += Put_Text(line + k, indent);
-    k += Put_Text(line + k, "{\"name\": ");
+    size_t k = Put_Text(line, open + first);
     k += Put_Name(line + k, name, limit);
-    k += Put_Text(line + k, ", \"");
     k += Put_Text(line + k, count_key);
-    k += Put_Text(line + k, "\": ");
     k += Put_Count(line + k, count);
-    k += Put_Text(line + k, "}");
+    line[k++] = '}';
     Dos_Write(out, line, k);
 }
 
@@ -129,8 +132,8 @@ static void Write_Files(DosTextType *out, const char *after)
 {
     Dos_Printf(out, "  \"files\": [");
     for (long long k = 0; k < NumFiles; k++)
-        Write_Entry(out, "    ", k == 0, RawFileData[k].FileName, sizeof(FileData::FileName) - 1,
-                    "downloads", RawFileData[k].Num);
+        Write_Entry(out, ",\n    {\"name\":", k == 0, RawFileData[k].FileName,
+                    sizeof(FileData::FileName) - 1, ",\"downloads\":", RawFileData[k].Num);
     Close_List(out, "  ", NumFiles == 0, after);
 }
 
@@ -141,8 +144,9 @@ static void Write_Kind(DosTextType *out, int kind, uint32_t *order, const char *
     Dos_Printf(out, "    \"%s\": [", uploads ? "uploaders" : "downloaders");
     int ranked = order ? Rank_All_Callers(kind, order) : 0;
     for (int k = 0; k < ranked; k++)
-        Write_Entry(out, "      ", k == 0, callers.name[order[k]], sizeof(CallerNameType),
-                    uploads ? "uploads" : "downloads", callers.caller[order[k]].count[kind]);
+        Write_Entry(out, ",\n      {\"name\":", k == 0, callers.name[order[k]],
+                    sizeof(CallerNameType), uploads ? ",\"uploads\":" : ",\"downloads\":",
+                    callers.caller[order[k]].count[kind]);
     Close_List(out, "    ", ranked == 0, after);
 }
 
