@@ -6,6 +6,7 @@
 // the same, plainly, with -q and with --check; and the nights that end
 // before the report, which leave last night's JSON.
 #include "harness.h"
+#include "common/extra_refusals.h"
 #include "common/fault_runs.h"
 #include "common/json_read.h"
 #include "common/log_text.h"
@@ -291,19 +292,8 @@ struct RefusalCase {
 static std::vector<RefusalCase> Refusal_Cases()
 {
     auto none = [](const std::string &) {};
-    auto link_to = [](const std::string &target) {
-        return [target](const std::string &dir) {
-            unlink((dir + "/stats.json").c_str());
-            ASSERT_EQ(symlink(target.c_str(), (dir + "/stats.json").c_str()), 0);
-        };
-    };
-    auto replace_by = [](mode_t kind) {
-        return [kind](const std::string &dir) {
-            std::string path = dir + "/stats.json";
-            unlink(path.c_str());
-            ASSERT_EQ(kind == S_IFDIR ? mkdir(path.c_str(), 0777) : mkfifo(path.c_str(), 0666), 0);
-        };
-    };
+    auto link_to = [](const std::string &target) { return Link_At("stats.json", target); };
+    auto replace_by = [](mode_t kind) { return Replace_By("stats.json", kind); };
     const std::vector<std::string> bulletin = {"stats.json", "--callers", "TOPUSERS"};
     return {
         {"the log", {"DOWNLOAD.TXT"}, none, "Cannot write DOWNLOAD.TXT: it is the log", false,
@@ -343,52 +333,21 @@ static std::vector<RefusalCase> Refusal_Cases()
     };
 }
 
-static void Expect_No_Json(const RunResult &r)
-{
-    for (const auto &file : r.files)
-        EXPECT_EQ(file.second.find("\"vorntal\""), std::string::npos) << file.first;
-    EXPECT_EQ(Temporary_Files_Of(r.files), std::vector<std::string>{});
-}
-
-static RunOptions Refusal_Options(const RefusalCase &c, const std::string &more)
-{
-    RunOptions options;
-    options.args = {"--json"};
-    options.args.insert(options.args.end(), c.args.begin(), c.args.end());
-    if (!more.empty())
-        options.args.push_back(more);
-    options.prepare = c.prepare;
-    options.unprivileged = c.unprivileged;
-    return options;
-}
-
 // One line after "Writing Reports" (after the bulletin's), TOPDOWN new, the
 // JSON nowhere; -q says the line alone and fails; --check ends on it.
 TEST(JsonRefused, TopdownIsWrittenAndTheJsonIsNot)
 {
     for (const RefusalCase &c : Refusal_Cases()) {
         SCOPED_TRACE(c.what);
-        if ((c.posix && Under_Wine()) || (c.unprivileged && !Running_As_Root()))
+        if (!Refusal_Runs_Here(c.posix, c.unprivileged))
             continue;
-        RunResult plain = Run_Vorntal(Night_Files(), Refusal_Options(c, ""));
-        EXPECT_EQ(plain.exit_status, 0);
-        EXPECT_TRUE(Ends_With(plain.transcript, ClosingLines + c.line + "\n")) << plain.transcript;
-        EXPECT_EQ(Past_The_Date(plain.files["TOPDOWN"]),
-                  Past_The_Date(Complete_Report(Night_Files())));
-        Expect_No_Json(plain);
-
-        RunResult quiet = Run_Vorntal(Night_Files(), Refusal_Options(c, "-q"));
-        EXPECT_EQ(quiet.exit_status, 1);
-        EXPECT_EQ(quiet.transcript, "");
-        EXPECT_EQ(quiet.errors, c.line + "\n");
-        EXPECT_NE(quiet.files["TOPDOWN"], LastNight);
-        Expect_No_Json(quiet);
-
-        RunResult check = Run_Vorntal(Night_Files(), Refusal_Options(c, "--check"));
-        EXPECT_EQ(check.exit_status, 1);
-        EXPECT_TRUE(Ends_With(check.transcript, ": " + c.line + "\n" + c.line + "\n"))
-            << check.transcript;
-        EXPECT_EQ(check.files["TOPDOWN"], LastNight);
+        RunOptions options;
+        options.args = {"--json"};
+        options.args.insert(options.args.end(), c.args.begin(), c.args.end());
+        options.prepare = c.prepare;
+        options.unprivileged = c.unprivileged;
+        Expect_Refused_Beside(Night_Files(), options, c.line,
+                              Past_The_Date(Complete_Report(Night_Files())), "\"vorntal\"");
     }
 }
 
@@ -424,16 +383,7 @@ TEST(JsonRefused, AFailedWriteLeavesLastNightsJson)
     std::string log;
     for (int k = 0; k < 200; k++)
         log += Download("F" + std::to_string(1000 + k) + ".ZIP");
-    FileMap files = Night(log, 20);
-    RunOptions options;
-    options.args = {"--json", "stats.json", "-q"};
-    options.file_size_limit = (long long)Complete_Report(files).size() + 100;
-    RunResult r = Run_Vorntal(files, options);
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.errors, "Cannot write stats.json: " + std::string(strerror(EFBIG)) + "\n");
-    EXPECT_NE(r.files["TOPDOWN"], LastNight);
-    EXPECT_EQ(r.files["stats.json"], LastJson);
-    EXPECT_EQ(Temporary_Files_Of(r.files), std::vector<std::string>{});
+    Expect_Failed_Write_Beside(Night(log, 20), {"--json", "stats.json"}, "stats.json", LastJson);
 }
 
 // A night that ends before the report, or whose TOPDOWN fails, leaves last
