@@ -11,7 +11,8 @@
 # same file system through standard output; then, in rounds of their own,
 # the run with the callers' bulletin (--callers) against the plain run of
 # this build on logs of 14M lines with 2,000 to 10M callers, and the memory
-# the callers take.
+# the callers take; and the run with the JSON (--json) against the plain run
+# on the 14M log and on a name per download.
 #
 #   bash bench/targets.sh [RUNS]         (default: 5 rounds after one warm-up)
 #
@@ -215,6 +216,27 @@ different_callers=$(cut -d, -f2 "$tmp/callers10000000.txt" | LC_ALL=C sort -u | 
 echo "peak memory of --callers beyond the plain run, 10M callers: $(awk \
   -v w="$(median "$tmp/with.callers10000000.times" 2)" -v p="$(median "$tmp/plain.callers10000000.times" 2)" \
   -v n="$different_callers" 'BEGIN { printf "%.0f bytes a caller (%d callers)", (w - p) * 1024 / n, n }')"
+
+# The JSON: this build with --json over itself without, on the 14M log and on
+# the log of a name per download (every name in the JSON), in rounds of their
+# own after a warm-up, in $tmp, whose file system the lines name.
+json_logs=(14M distinct)
+for log in "${json_logs[@]}"; do
+  run_dir "json.$log" "$tmp/$log.txt" >/dev/null
+done
+for ((r = 0; r <= runs; r++)); do
+  for log in "${json_logs[@]}"; do
+    (cd "$tmp/json.$log" && timed "plain.json.$log" "${pin_one[@]}" "$vorntal" &&
+      timed "with.json.$log" "${pin_one[@]}" "$vorntal" --json stats.json)
+  done
+  [ "$r" -gt 0 ] || rm -f "$tmp"/plain.json.*.times "$tmp"/with.json.*.times
+done
+file_system=$(df -T "$tmp" | awk 'NR == 2 { print $2 }')
+echo
+figure "--json over the plain run (14M lines, $file_system)" "at most 1.2" \
+  "$(ratio with.json.14M plain.json.14M)x"
+figure "--json over the plain run, a name per download ($file_system)" "at most 1.5" \
+  "$(ratio with.json.distinct plain.json.distinct)x"
 
 [ "${#programs[@]}" -gt 1 ] || exit 0
 # Byte for byte: both builds on every log above and on damaged ones; the

@@ -109,24 +109,29 @@ void Write_Bulletin(DosTextType *out)
 // size.
 static const char *Check_Bulletin(const ReportTargetType *target, const ReportTargetType *report)
 {
-    const char *line = Extra_Refusal(target, report);
+    const char *line = Extra_Refusal(target, report, nullptr);
     Dos_Count_To(&outfile);
     Write_Bulletin(&outfile);
     return Check_Callers(target, line, &outfile);
+}
+
+const char *Callers_Refusal(const ReportTargetType *target, bool out_of_memory)
+{
+    static char line[PathCapacity + 64];
+    if (!out_of_memory)
+        return nullptr;
+    snprintf(line, sizeof line, "Cannot write %s: not enough memory for the callers",
+             Visible_Text(target->name));
+    return line;
 }
 
 // The line said when the bulletin is not in place, or nullptr; a sync
 // warning for a bulletin in place is said too.
 static const char *Put_Bulletin(const ReportTargetType *target, const ReportTargetType *report)
 {
-    static char line[PathCapacity + 64];
-    const char *said = nullptr;
+    const char *said = Callers_Refusal(target, callers.out_of_memory);
     bool in_place = false;
-    if (callers.out_of_memory) {
-        snprintf(line, sizeof line, "Cannot write %s: not enough memory for the callers",
-                 Visible_Text(target->name));
-        said = line;
-    } else if (!(said = Open_Extra(target, report))) {
+    if (!said && !(said = Open_Extra(target, report, nullptr))) {
         Rank_Callers();
         Write_Bulletin(&outfile);
         said = Replace_Extra(target, &in_place);
@@ -136,14 +141,11 @@ static const char *Put_Bulletin(const ReportTargetType *target, const ReportTarg
     return in_place ? nullptr : said;
 }
 
-const char *Write_Callers_File(const ReportTargetType *report)
+const char *Write_Callers_File(const ReportTargetType *report, const ReportTargetType *target)
 {
-    if (!callers_name)
+    if (!target)
         return nullptr;
-    ReportTargetType target;
-    Find_Report_Target(callers_name, Extra_Base(callers_name), &target);
-    const char *line = checking ? Check_Bulletin(&target, report) : Put_Bulletin(&target, report);
-    Free_Callers();
+    const char *line = checking ? Check_Bulletin(target, report) : Put_Bulletin(target, report);
     extra_refused = line != nullptr;
     return line;
 }

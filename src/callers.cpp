@@ -329,3 +329,26 @@ void Rank_Callers()
     Rank_Kind(DownloadKind, rows);
     Rank_Kind(UploadKind, rows);
 }
+
+// The whole ranking for the JSON, by the bulletin's rules, of the callers'
+// slots: the heap holds every caller of the kind at once, so no caller is
+// dropped from it.
+int Rank_All_Callers(int kind, uint32_t *order)
+{
+    Mark_Excluded();
+    int size = 0;
+    for (size_t k = 0; k < callers.slots; k++) {
+        const CallerType *caller = &callers.caller[k];
+        if (caller->key[0] && !caller->excluded && caller->count[kind] > 0)
+            order[size++] = (uint32_t)k;
+    }
+    for (int at = size / 2 - 1; at >= 0; at--)
+        Sift_Down(order, size, at, kind);
+    for (int end = size - 1; end > 0; end--) {
+        uint32_t last = order[0];
+        order[0] = order[end];
+        order[end] = last;
+        Sift_Down(order, end, 0, kind);
+    }
+    return size;
+}

@@ -206,37 +206,66 @@ void Check_Writing(const ReportTargetType *report, const DosTextType *written)
         Note_Stop(line);
 }
 
-// Its own lock is tried as TOPDOWN's is. Its lines are those its writer
-// wrote into the counting stream; with no parsing pass its tables are
-// blank, its size at its narrowest.
-const char *Check_Callers(const ReportTargetType *bulletin, const char *line,
-                          const DosTextType *written)
+// A file beside TOPDOWN: its own lock is tried as TOPDOWN's is. Its lines
+// are those its writer wrote into the counting stream; with no parsing pass
+// its figures are at their narrowest. The line a run would say instead of
+// writing it, kept in `kept`, or nullptr.
+static const char *Check_Extra(const char *label, const char *detail,
+                               const ReportTargetType *target, const char *line,
+                               const DosTextType *written, char *kept)
 {
     if (!line)
-        line = Writer_Refusal(bulletin, ExtraBusyFormat);
-    long long rows = TopDnldSize > 0 ? TopDnldSize : 0;
-    char detail[64];
-    snprintf(detail, sizeof detail, " (%lld rows a table, %lld lines)", rows, written->lines);
-    line = Check_File("Callers:  ", detail, bulletin, line, bulletin->name);
+        line = Writer_Refusal(target, ExtraBusyFormat);
+    line = Check_File(label, detail, target, line, target->name);
     if (!line)
-        line = Writing_Line(bulletin, written);
+        line = Writing_Line(target, written);
     if (!line)
         return nullptr;
-    static char kept[CheckStopCapacity];
-    snprintf(kept, sizeof kept, "%s", line);
+    snprintf(kept, CheckStopCapacity, "%s", line);
     return kept;
 }
 
-void Check_End(const char *bulletin_line)
+const char *Check_Callers(const ReportTargetType *bulletin, const char *line,
+                          const DosTextType *written)
+{
+    static char kept[CheckStopCapacity];
+    long long rows = TopDnldSize > 0 ? TopDnldSize : 0;
+    char detail[64];
+    snprintf(detail, sizeof detail, " (%lld rows a table, %lld lines)", rows, written->lines);
+    return Check_Extra("Callers:  ", detail, bulletin, line, written, kept);
+}
+
+const char *Check_Json(const ReportTargetType *json, const char *line, const DosTextType *written)
+{
+    static char kept[CheckStopCapacity];
+    return Check_Extra("JSON:     ", " (every file ranked)", json, line, written, kept);
+}
+
+// The files a run would write, named as given: "TOPDOWN", "TOPDOWN and
+// X", "TOPDOWN, X and Y".
+static void Say_Files()
+{
+    const char *beside[2] = {callers_name, json_name};
+    int count = 0;
+    for (const char *name : beside)
+        count += name != nullptr;
+    Con_Printf("A run here would write %s", ReportFileName);
+    for (const char *name : beside) {
+        if (!name)
+            continue;
+        Con_Printf("%s%s", --count == 0 ? " and " : ", ", Visible_Text(name));
+    }
+    Con_Printf(".\n");
+}
+
+void Check_End(const char *bulletin_line, const char *json_line)
 {
     check_finished = true;
     if (check_stop[0])
         Con_Printf("%s\n", check_stop);
-    else if (bulletin_line)
-        Con_Printf("%s\n", bulletin_line);
-    else if (callers_name)
-        Con_Printf("A run here would write %s and %s.\n", ReportFileName, Visible_Text(callers_name));
+    else if (bulletin_line || json_line)
+        Con_Printf("%s\n", bulletin_line ? bulletin_line : json_line);
     else
-        Con_Printf("A run here would write %s.\n", ReportFileName);
+        Say_Files();
     End_Run();
 }

@@ -11,12 +11,13 @@
 bool quiet;
 bool checking;
 const char *callers_name;
+const char *json_name;
 const char *excluded[ExcludedCapacity];
 int excluded_count;
 
 enum OptionType {
     NotAnOption, UnknownOption, HelpOption, VersionOption, QuietOption, CheckOption,
-    CallersOption, ExcludeOption
+    CallersOption, ExcludeOption, JsonOption
 };
 
 static const struct {
@@ -27,7 +28,7 @@ static const struct {
     {"-V", VersionOption}, {"--version", VersionOption}, {"-q", QuietOption},
     {"--quiet", QuietOption}, {"--check", CheckOption},  {PlatHelpSwitch, HelpOption},
     {PlatQuietSwitch, QuietOption}, {PlatCheckSwitch, CheckOption},
-    {"--callers", CallersOption}, {"--exclude", ExcludeOption},
+    {"--callers", CallersOption}, {"--exclude", ExcludeOption}, {"--json", JsonOption},
 };
 
 // A word that begins with '-' is an option or a mistake; any other word is
@@ -76,7 +77,7 @@ static void Add_Excluded(const char *name)
 static void Show_Help()
 {
     Con_Printf("Usage: vorntal [-q | --quiet] [--callers FILE [--exclude NAME]...]\n"
-               "               [--check | --help | --version]\n"
+               "               [--json FILE] [--check | --help | --version]\n"
                "Run from the BBS's directory, it reads VORNTAL.CFG there (written with the\n"
                "defaults when missing) and the transfer log that VORNTAL.CFG names\n"
                "(DOWNLOAD.TXT by default), and writes TOPDOWN there: the download\n"
@@ -85,13 +86,18 @@ static void Show_Help()
                "  %-17sfor cron and the Task Scheduler: print nothing on a good\n"
                "                   night; warnings and the line that says why a run failed\n"
                "                   go to standard error, and the exit status is 0 only when\n"
-               "                   the new TOPDOWN is in place (and FILE, with --callers),\n"
+               "                   the new TOPDOWN is in place (and each FILE asked for),\n"
                "                   1 otherwise\n"
                "  --callers FILE   write FILE too, after TOPDOWN and by its rules: a callers'\n"
                "                   bulletin of the top uploaders and downloaders (TOPUSERS,\n"
                "                   say); a FILE that cannot be written leaves TOPDOWN written\n"
                "  --exclude NAME   leave the caller NAME out of the bulletin (the sysop, a\n"
                "                   test account); give it once for each name\n"
+               "  --json FILE      write FILE too, after TOPDOWN (and the bulletin) and by its\n"
+               "                   rules: the night's figures, every file ranked and, with\n"
+               "                   --callers, every caller ranked, as JSON for web pages and\n"
+               "                   scripts; a FILE that cannot be written leaves TOPDOWN\n"
+               "                   written\n"
                "  %-17stell what a run here would do, changing nothing: the last\n"
                "                   line is \"A run here would write TOPDOWN.\" (status 0) or\n"
                "                   the line a run would end on (status 1)\n"
@@ -119,6 +125,7 @@ void Answer_Command_Line(int argc, char **argv)
         case CheckOption: check = true; break;
         case QuietOption: quiet_asked = true; break;
         case CallersOption: callers_name = Option_Value(argc, argv, &k, true); break;
+        case JsonOption: json_name = Option_Value(argc, argv, &k, true); break;
         case ExcludeOption: Add_Excluded(Option_Value(argc, argv, &k, false)); break;
         case NotAnOption: break;
         }

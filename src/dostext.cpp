@@ -249,13 +249,27 @@ void Dos_Skip_Line_Blocks(DosTextType *s)
     }
 }
 
-// Each LF counts twice, as the CR LF it is written as.
+// Each LF counts twice, as the CR LF it is written as, but in a raw stream.
 static void Dos_Count(DosTextType *s, const char *text, size_t n)
 {
     for (size_t i = 0; i < n; i++) {
         bool line_end = text[i] == '\n';
-        s->counted += 1 + line_end;
+        s->counted += 1 + (line_end && !s->raw);
         s->lines += line_end;
+    }
+}
+
+// A raw stream's bytes go in as they stand, a block's room at a time.
+static void Raw_Write(DosTextType *s, const char *text, size_t n)
+{
+    while (n > 0) {
+        if (s->len == StreamBufferSize)
+            Dos_Flush(s);
+        size_t part = StreamBufferSize - s->len < n ? StreamBufferSize - s->len : n;
+        memcpy(s->buffer + s->len, text, part);
+        s->len += part;
+        text += part;
+        n -= part;
     }
 }
 
@@ -265,6 +279,10 @@ void Dos_Write(DosTextType *s, const char *text, size_t n)
         Dos_Count(s, text, n);
     if (!s->file || !s->writing)
         return;
+    if (s->raw) {
+        Raw_Write(s, text, n);
+        return;
+    }
     for (size_t i = 0; i < n; i++) {
         if (s->len + 2 > StreamBufferSize)
             Dos_Flush(s);

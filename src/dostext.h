@@ -34,6 +34,9 @@ struct DosTextType {
     // writing would put in a file.
     bool counting;
     long long counted, lines;
+    // Set by the writer after opening: LF is written as it stands, for a
+    // file that is no DOS text (the JSON).
+    bool raw;
 };
 
 // Reading opens only a regular file; writing creates the file afresh.

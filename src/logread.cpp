@@ -288,16 +288,16 @@ static size_t Table_Bytes()
 
 // A night without downloads has no table: its report shows the uploads,
 // zeros and blank rows. A check only tries whether the table could be had.
-static size_t Create_File_Table()
+static void Create_File_Table()
 {
     RawFileData = nullptr;
     if (NumDnlds == 0)
-        return 0;
+        return;
     size_t table_bytes = Table_Bytes();
     if (checking) {
         if (table_bytes == 0 || !Plat_Can_Reserve(table_bytes))
             Check_Memory(NoMemoryLine);
-        return 0;
+        return;
     }
     if (table_bytes > 0)
         RawFileData = (FileData *)Plat_Alloc_Zeroed(table_bytes);
@@ -305,7 +305,6 @@ static size_t Create_File_Table()
         Con_Message("%s\n", NoMemoryLine);
         End_Run();
     }
-    return table_bytes;
 }
 
 static void Show_Counts()
@@ -339,9 +338,14 @@ void File_Stats(DosTextType *out)
     Show_Counts();
     // Without uploads the ratio is not defined; the report says so.
     ratio = NumUplds > 0 ? (float)NumDnlds / (float)NumUplds : 0.0f;
-    size_t table_bytes = Create_File_Table();
+    Create_File_Table();
     Make_Table();
     Write_Report_Body(out);
-    Plat_Free(RawFileData, table_bytes);
+}
+
+void Free_File_Table()
+{
+    if (RawFileData)
+        Plat_Free(RawFileData, Table_Bytes());
     RawFileData = nullptr;
 }

@@ -42,13 +42,18 @@ static const char *Refusal(const char *format, ...)
 // into its display folder), and runs from two node directories whose
 // TOPDOWN leads to one display file lock each other out. A report file that
 // leads to a file named as the run names its temporary files (any of them,
-// the callers' bulletin's too), which would be cleared away as a killed
+// the callers' bulletin's and the JSON's too), which would be cleared away as a killed
 // run's leftover, is refused before the lock.
+static bool Is_Extra_Temporary(const char *path, const char *extra)
+{
+    return extra && Is_Temporary_Of(Last_Name(path), Extra_Base(extra));
+}
+
 static const char *Temporary_Refusal(const ReportTargetType *target)
 {
-    bool temporary =
-        Is_Temporary_Name(target->path) ||
-        (callers_name && Is_Temporary_Of(Last_Name(target->path), Extra_Base(callers_name)));
+    bool temporary = Is_Temporary_Name(target->path) ||
+                     Is_Extra_Temporary(target->path, callers_name) ||
+                     Is_Extra_Temporary(target->path, json_name);
     if (!target->link_error && temporary)
         return Refusal("Cannot write %s: it leads to %s, a temporary file's name", target->name,
                        Visible_Text(target->path));
@@ -163,6 +168,14 @@ const char *Extra_Base(const char *name)
     return Last_Name(name);
 }
 
+const ReportTargetType *Find_Extra(const char *name, ReportTargetType *target)
+{
+    if (!name)
+        return nullptr;
+    Find_Report_Target(name, Extra_Base(name), target);
+    return target;
+}
+
 // One of the run's other files, by what the names lead to or, for a file
 // not there yet, by the path.
 static bool Is_File(const char *path, const char *other)
@@ -170,9 +183,15 @@ static bool Is_File(const char *path, const char *other)
     return strcmp(path, other) == 0 || Plat_Same_Names(path, other);
 }
 
+static bool Is_Earlier(const ReportTargetType *target, const ReportTargetType *earlier)
+{
+    return earlier && !earlier->link_error && Is_File(target->path, earlier->path);
+}
+
 // A rename over the lock file would unlock later runs; over VORNTAL.CFG,
-// the log or TOPDOWN it would lose them.
-const char *Extra_Refusal(const ReportTargetType *target, const ReportTargetType *report)
+// the log, TOPDOWN or a file written earlier it would lose them.
+const char *Extra_Refusal(const ReportTargetType *target, const ReportTargetType *report,
+                          const ReportTargetType *earlier)
 {
     const char *line = Temporary_Refusal(target);
     FileFactsType facts;
@@ -186,6 +205,7 @@ const char *Extra_Refusal(const ReportTargetType *target, const ReportTargetType
                         : Is_File(target->path, ConfigFileName) ? ConfigFileName
                         : Is_File(target->path, report->path)   ? report->name
                         : Is_File(target->path, lock)           ? LockFileName
+                        : Is_Earlier(target, earlier)           ? earlier->name
                                                                 : nullptr;
     if (other)
         return Refusal("Cannot write %s: it is %s", target->name, other);
@@ -226,9 +246,10 @@ void Open_Report(const ReportTargetType *target)
     }
 }
 
-const char *Open_Extra(const ReportTargetType *target, const ReportTargetType *report)
+const char *Open_Extra(const ReportTargetType *target, const ReportTargetType *report,
+                       const ReportTargetType *earlier)
 {
-    const char *line = Extra_Refusal(target, report);
+    const char *line = Extra_Refusal(target, report, earlier);
     char tried[PathCapacity];
     if (!line && !Create_Report_Temporary(target, tried, sizeof tried))
         line = Refusal("Cannot create %s: %s", target->name, strerror(outfile.error));

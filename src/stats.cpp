@@ -92,5 +92,6 @@ void File_Table_Stats()
     }
     // Only the table's rows are shown, so the count sort leaves alone the
     // parts that lie wholly after them: the rows are those of the whole sort.
-    Quik_Sort(0, NumFiles - 1, ByCount, (long long)TopDnldSize - 1);
+    // The JSON ranks every file, so with it the sort goes to the end.
+    Quik_Sort(0, NumFiles - 1, ByCount, json_name ? NumFiles - 1 : (long long)TopDnldSize - 1);
 }

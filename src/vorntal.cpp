@@ -61,8 +61,9 @@ static void Say_Written(const char *warning)
         Con_Message("%s\n", warning);
 }
 
-// The log stays open until the callers' bulletin is written: the bulletin
-// may not be the log, and the sweep spares it by the open file.
+// The log stays open until the files beside TOPDOWN are written: none may
+// be the log, and the sweep spares it by the open file. The file table and
+// the callers' table are kept for the JSON, which is written last.
 int main(int argc, char **argv)
 {
     Con_Start_Run();
@@ -82,9 +83,14 @@ int main(int argc, char **argv)
     if (checking)
         Check_Table(&outfile, from_file);
     Say_Written(Replace_Report(&report));
-    const char *bulletin_line = Write_Callers_File(&report);
+    ReportTargetType bulletin_target, json_target;
+    const ReportTargetType *bulletin = Find_Extra(callers_name, &bulletin_target);
+    const char *bulletin_line = Write_Callers_File(&report, bulletin);
+    const char *json_line = Write_Json_File(&report, Find_Extra(json_name, &json_target), bulletin);
+    Free_Callers();
+    Free_File_Table();
     Dos_Close(&infile);
     if (checking)
-        Check_End(bulletin_line);
+        Check_End(bulletin_line, json_line);
     End_Run();
 }

@@ -65,9 +65,12 @@ void Check_Writing(const ReportTargetType *report, const DosTextType *written);
 // would write TOPDOWN all the same), or nullptr.
 const char *Check_Callers(const ReportTargetType *bulletin, const char *line,
                           const DosTextType *written);
+// The JSON's line, after the bulletin's, in the same way.
+const char *Check_Json(const ReportTargetType *json, const char *line, const DosTextType *written);
 // The last line, then the end: status 0 when a run would write TOPDOWN and
-// the bulletin asked for; `bulletin_line` is Check_Callers' answer.
-[[noreturn]] void Check_End(const char *bulletin_line);
+// every file asked for beside it; `bulletin_line` and `json_line` are
+// Check_Callers' and Check_Json's answers.
+[[noreturn]] void Check_End(const char *bulletin_line, const char *json_line);
 
 // --callers FILE: the callers' bulletin's name as given, or nullptr when
 // not asked for; --exclude NAME: the callers it leaves out, as given.
@@ -75,6 +78,8 @@ extern const char *callers_name;
 constexpr int ExcludedCapacity = 1000;
 extern const char *excluded[ExcludedCapacity];
 extern int excluded_count;
+// --json FILE: the JSON's name as given, or nullptr when not asked for.
+extern const char *json_name;
 
 // ---------------------------------------------------------------- streams and the end of a run
 
@@ -87,7 +92,7 @@ extern DosTextType infile, outfile, config;
 // replaced (set in command_line.cpp).
 extern bool quiet;
 // Set once the new TOPDOWN stands in its place; extra_refused once a file
-// written beside it (the callers' bulletin) is refused or fails, or a check
+// written beside it (the callers' bulletin, the JSON) is refused or fails, or a check
 // foresees that it would be.
 extern bool report_replaced, extra_refused;
 // Closes every open stream, removes the temporary file of a file not yet
@@ -160,17 +165,23 @@ const char *Replace_Report(const ReportTargetType *target);
 // The line when another run holds the report file's own lock (--check
 // tries it), in `format`'s words with the file's name, or nullptr.
 const char *Writer_Refusal(const ReportTargetType *target, const char *format);
-// A file written beside TOPDOWN (the callers' bulletin), by TOPDOWN's rules:
-// Extra_Refusal is why it cannot be, with the log open and `report` the
-// run's TOPDOWN (it may be none of the run's other files), or nullptr.
-// Extra_Base names its temporary files after the file's own name.
+// A file written beside TOPDOWN (the callers' bulletin, the JSON), by
+// TOPDOWN's rules: Find_Extra finds the target of `name` in `target` and
+// answers it, or nullptr when the file is not asked for. Extra_Refusal is
+// why it cannot be (it may be none of the run's other files), or nullptr,
+// with the log open, `report` the run's TOPDOWN and `earlier` a file
+// written before it beside TOPDOWN, or nullptr. Extra_Base names its
+// temporary files after the file's own name.
+const ReportTargetType *Find_Extra(const char *name, ReportTargetType *target);
 const char *Extra_Base(const char *name);
-const char *Extra_Refusal(const ReportTargetType *target, const ReportTargetType *report);
+const char *Extra_Refusal(const ReportTargetType *target, const ReportTargetType *report,
+                          const ReportTargetType *earlier);
 // Opens its temporary file as outfile: the line that says why not (the file
 // is then left as it was), or nullptr. Replace_Extra puts it in place and
 // answers the line to print, a failure's or a sync's warning, or nullptr;
 // in_place says whether the new file stands there.
-const char *Open_Extra(const ReportTargetType *target, const ReportTargetType *report);
+const char *Open_Extra(const ReportTargetType *target, const ReportTargetType *report,
+                       const ReportTargetType *earlier);
 const char *Replace_Extra(const ReportTargetType *target, bool *in_place);
 
 // ---------------------------------------------------------------- configuration
@@ -273,7 +284,10 @@ const char *Open_Log_File();
 const char *Log_Read_Error();
 // The line a run ends on when the file table cannot be had.
 constexpr const char *NoMemoryLine = "Insufficient main memory!";
+// Counts and reads the log into the file table, ranks it and writes the
+// report's body; the table is kept for the JSON until Free_File_Table.
 void File_Stats(DosTextType *out);
+void Free_File_Table();
 
 // ---------------------------------------------------------------- statistics
 
@@ -375,6 +389,10 @@ void Count_Caller_Of(char type, const char *user_name, size_t length, bool store
 // the top TopDnldSize of each kind; Free_Callers lets the table go.
 void Rank_Callers();
 void Free_Callers();
+// Every caller with a transfer of the kind, less the excluded, ranked as
+// the bulletin ranks them, as their slots in `order` (room for every
+// caller): their count.
+int Rank_All_Callers(int kind, uint32_t *order);
 
 // ---------------------------------------------------------------- report
 
@@ -417,8 +435,23 @@ void Write_Blank_Line(DosTextType *out);
 // The callers' bulletin (bulletin.cpp): its heading and body from the
 // ranked callers.
 void Write_Bulletin(DosTextType *out);
-// The bulletin that --callers names, written once TOPDOWN is in place (a
-// check looks instead): a refusal or a failure is said in one line, the
-// file is left as it was, and that line is the answer; nullptr when the
-// bulletin is in place or not asked for.
-const char *Write_Callers_File(const ReportTargetType *report);
+// The bulletin that --callers names (`target`, nullptr when not asked for),
+// written once TOPDOWN is in place (a check looks instead): a refusal or a
+// failure is said in one line, the file is left as it was, and that line
+// is the answer; nullptr when the bulletin is in place or not asked for.
+const char *Write_Callers_File(const ReportTargetType *report, const ReportTargetType *target);
+// The line of a file that needs the callers' table when the parsing pass
+// had no room for it (`out_of_memory`), or nullptr.
+const char *Callers_Refusal(const ReportTargetType *target, bool out_of_memory);
+
+// ---------------------------------------------------------------- the JSON
+
+// The JSON (json.cpp): the figures, the files ranked and, with --callers,
+// the callers ranked, from `order`, which has room for every caller or is
+// nullptr when there are none.
+void Write_Json(DosTextType *out, uint32_t *order);
+// The JSON that --json names (`target`, nullptr when not asked for),
+// written after the bulletin (`bulletin`, nullptr when not asked for), as
+// Write_Callers_File writes the bulletin.
+const char *Write_Json_File(const ReportTargetType *report, const ReportTargetType *target,
+                            const ReportTargetType *bulletin);

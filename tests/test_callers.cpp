@@ -6,6 +6,7 @@
 // written all the same, plainly, with -q and with --check; a TOPDOWN that
 // fails, and a stop, which leave the bulletin as it was.
 #include "harness.h"
+#include "common/extra_refusals.h"
 #include "common/fault_runs.h"
 #include "common/log_text.h"
 #include "common/run_checks.h"
@@ -308,19 +309,8 @@ struct RefusalCase {
 static std::vector<RefusalCase> Refusal_Cases()
 {
     auto none = [](const std::string &) {};
-    auto link_to = [](const std::string &target) {
-        return [target](const std::string &dir) {
-            unlink((dir + "/TOPUSERS").c_str());
-            ASSERT_EQ(symlink(target.c_str(), (dir + "/TOPUSERS").c_str()), 0);
-        };
-    };
-    auto replace_by = [](mode_t kind) {
-        return [kind](const std::string &dir) {
-            std::string path = dir + "/TOPUSERS";
-            unlink(path.c_str());
-            ASSERT_EQ(kind == S_IFDIR ? mkdir(path.c_str(), 0777) : mkfifo(path.c_str(), 0666), 0);
-        };
-    };
+    auto link_to = [](const std::string &target) { return Link_At("TOPUSERS", target); };
+    auto replace_by = [](mode_t kind) { return Replace_By("TOPUSERS", kind); };
     return {
         {"the log", "DOWNLOAD.TXT", none, "Cannot write DOWNLOAD.TXT: it is the log", false, false},
         {"a link to the log", "TOPUSERS", link_to("DOWNLOAD.TXT"),
@@ -358,49 +348,20 @@ static std::vector<RefusalCase> Refusal_Cases()
     };
 }
 
-static void Expect_No_Bulletin(const RunResult &r)
-{
-    for (const auto &file : r.files)
-        EXPECT_EQ(file.second.find("Caller Stats"), std::string::npos) << file.first;
-    EXPECT_EQ(Temporary_Files_Of(r.files), std::vector<std::string>{});
-}
-
-static RunOptions Refusal_Options(const RefusalCase &c, const std::vector<std::string> &more)
-{
-    RunOptions options;
-    options.args = {"--callers", c.name};
-    options.args.insert(options.args.end(), more.begin(), more.end());
-    options.prepare = c.prepare;
-    options.unprivileged = c.unprivileged;
-    return options;
-}
-
 // One line after "Writing Reports", TOPDOWN new, the bulletin nowhere; -q
 // says the line alone and fails; --check ends on it.
 TEST(BulletinRefused, TopdownIsWrittenAndTheBulletinIsNot)
 {
     for (const RefusalCase &c : Refusal_Cases()) {
         SCOPED_TRACE(c.what);
-        if ((c.posix && Under_Wine()) || (c.unprivileged && !Running_As_Root()))
+        if (!Refusal_Runs_Here(c.posix, c.unprivileged))
             continue;
-        RunResult plain = Run_Vorntal(Night_Files(), Refusal_Options(c, {}));
-        EXPECT_EQ(plain.exit_status, 0);
-        EXPECT_TRUE(Ends_With(plain.transcript, ClosingLines + c.line + "\n")) << plain.transcript;
-        EXPECT_EQ(Past_The_Date(plain.files["TOPDOWN"]), Past_The_Date(Complete_Report(Night_Files())));
-        Expect_No_Bulletin(plain);
-
-        RunResult quiet = Run_Vorntal(Night_Files(), Refusal_Options(c, {"-q"}));
-        EXPECT_EQ(quiet.exit_status, 1);
-        EXPECT_EQ(quiet.transcript, "");
-        EXPECT_EQ(quiet.errors, c.line + "\n");
-        EXPECT_NE(quiet.files["TOPDOWN"], LastNight);
-        Expect_No_Bulletin(quiet);
-
-        RunResult check = Run_Vorntal(Night_Files(), Refusal_Options(c, {"--check"}));
-        EXPECT_EQ(check.exit_status, 1);
-        EXPECT_TRUE(Ends_With(check.transcript, ": " + c.line + "\n" + c.line + "\n"))
-            << check.transcript;
-        EXPECT_EQ(check.files["TOPDOWN"], LastNight);
+        RunOptions options;
+        options.args = {"--callers", c.name};
+        options.prepare = c.prepare;
+        options.unprivileged = c.unprivileged;
+        Expect_Refused_Beside(Night_Files(), options, c.line,
+                              Past_The_Date(Complete_Report(Night_Files())), "Caller Stats");
     }
 }
 
@@ -410,16 +371,7 @@ TEST(BulletinRefused, AFailedWriteLeavesLastNightsBulletin)
 {
     if (Under_Wine())
         GTEST_SKIP() << "the size limit's signal reaches Wine's loader, not the Windows program";
-    FileMap files = Night_Files();
-    RunOptions options;
-    options.args = {"--callers", "TOPUSERS", "-q"};
-    options.file_size_limit = (long long)Complete_Report(files).size() + 100;
-    RunResult r = Run_Vorntal(files, options);
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.errors, "Cannot write TOPUSERS: " + std::string(strerror(EFBIG)) + "\n");
-    EXPECT_NE(r.files["TOPDOWN"], LastNight);
-    EXPECT_EQ(r.files["TOPUSERS"], LastBulletin);
-    EXPECT_EQ(Temporary_Files_Of(r.files), std::vector<std::string>{});
+    Expect_Failed_Write_Beside(Night_Files(), {"--callers", "TOPUSERS"}, "TOPUSERS", LastBulletin);
 }
 
 // A TOPDOWN that fails ends the run as it always has, and a stop before

@@ -41,7 +41,7 @@ static RunResult Run_In_Empty_Dir(const std::vector<std::string> &args, int stat
 }
 
 static const std::string Usage = "Usage: vorntal [-q | --quiet] [--callers FILE [--exclude NAME]...]\n"
-                                  "               [--check | --help | --version]\n";
+                                  "               [--json FILE] [--check | --help | --version]\n";
 
 // Help wins over the version, the version over --check, and -q changes
 // neither.
@@ -68,7 +68,7 @@ TEST(CommandLine, HelpWordsPrintUsageAndTouchNothing)
         const char *more = Under_Wine() ? "More in README.TXT." : "vorntal(1)";
         for (const char *named : {"VORNTAL.CFG", "DOWNLOAD.TXT", "TOPDOWN", more, "-q, --quiet",
                                   "--check", "-h, -?, --help", "-V, --version", "--callers FILE",
-                                  "--exclude NAME",
+                                  "--exclude NAME", "--json FILE",
                                   "\"A run here would write TOPDOWN.\""})
             EXPECT_NE(r.transcript.find(named), std::string::npos) << named;
         // "/?" is help on Windows alone.
@@ -135,6 +135,8 @@ TEST(CommandLine, OptionsWithAWordAreRefusedWithoutIt)
 {
     const std::string needs_file =
         "Option \"--callers\" needs a file name: nothing done (--help lists the options).\n";
+    const std::string json_needs_file =
+        "Option \"--json\" needs a file name: nothing done (--help lists the options).\n";
     const std::string needs_name =
         "Option \"--exclude\" needs a name: nothing done (--help lists the options).\n";
     const std::string only_with =
@@ -148,6 +150,9 @@ TEST(CommandLine, OptionsWithAWordAreRefusedWithoutIt)
         {{"--callers", "--exclude", "Bob"}, needs_file},
         {{"--help", "--callers"}, needs_file},
         {{"--callers", "TOPUSERS", "--exclude"}, needs_name},
+        {{"--json"}, json_needs_file},
+        {{"--json", "--check"}, json_needs_file},
+        {{"--json", "-"}, json_needs_file},
         {{"--exclude", "Bob"}, only_with},
         {{"-q", "--check", "--exclude", "Sysop"}, only_with},
         // The word after --exclude is its name, whatever it is.
@@ -161,16 +166,19 @@ TEST(CommandLine, OptionsWithAWordAreRefusedWithoutIt)
     }
 }
 
-// The last --callers stands; every --exclude counts, and a name that is an
-// option's word is only a name.
-TEST(CommandLine, TheLastCallersFileStands)
+// The last --callers and the last --json stand; every --exclude counts,
+// and a name that is an option's word is only a name.
+TEST(CommandLine, TheLastFileOfEachOptionStands)
 {
     RunOptions options;
-    options.args = {"--callers", "FIRST", "--exclude", "-q", "--callers", "SECOND"};
+    options.args = {"--callers", "FIRST", "--exclude", "-q", "--json", "ONE.JSON",
+                    "--callers", "SECOND", "--json", "TWO.JSON"};
     RunResult r = Run_Vorntal({{"VORNTAL.CFG", Config}, {"DL.TXT", Log}}, options);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.errors, "");
     EXPECT_EQ(r.files.count("FIRST"), 0u);
     EXPECT_EQ(r.files.count("SECOND"), 1u);
+    EXPECT_EQ(r.files.count("ONE.JSON"), 0u);
+    EXPECT_EQ(r.files.count("TWO.JSON"), 1u);
     EXPECT_TRUE(Ends_With(r.transcript, ClosingLines)) << r.transcript;
 }

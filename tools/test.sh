@@ -5,7 +5,7 @@
 # (Debian packages): GoogleTest; mandoc and man-db (groff) to lint the
 # manual pages and lay them out 80 columns wide, with col from
 # bsdextrautils; lintian for the Debian package; strace to count the
-# previewer's writes; ansilove.
+# previewer's writes; ansilove; python3 to parse the JSON.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
@@ -23,6 +23,8 @@ command -v man >/dev/null || tools+=(man-db)
 command -v col >/dev/null || tools+=(bsdextrautils)
 command -v lintian >/dev/null || tools+=(lintian)
 command -v strace >/dev/null || tools+=(strace)
+# Every JSON the suite writes is read back by Python's json module.
+command -v python3 >/dev/null || tools+=(python3)
 install_packages "${tools[@]}"
 # What the tests draw and look with (Debian packages): ansilove draws
 # TOPDOWN as callers see it (the report tests, the previewer's ANSI twin);

@@ -34,7 +34,7 @@ inline void Reset_Program_Values()
     memset(check_stop, 0, sizeof check_stop);
     check_finished = false;
     report_replaced = extra_refused = false;
-    callers_name = nullptr;
+    callers_name = json_name = nullptr;
     memset(excluded, 0, sizeof excluded);
     excluded_count = 0;
     memset(&callers, 0, sizeof callers);
