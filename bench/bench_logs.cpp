@@ -70,7 +70,7 @@ const std::vector<FileData> &Bench_Table(long long lines, const char *order)
     auto found = made.find(key);
     if (found != made.end())
         return found->second;
-    if (!Dos_Open(&infile, Bench_Log(lines, order).c_str(), false))
+    if (!Dos_Open(&infile, Bench_Log(lines, order).c_str()))
         exit(1);
     NumDnlds = NumUplds = 0;
     Count_Log_Lines();

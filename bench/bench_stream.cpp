@@ -15,7 +15,7 @@ static long long File_Size(const std::string &path)
 
 static void Open_Log(benchmark::State &state, const std::string &path)
 {
-    if (!Dos_Open(&infile, path.c_str(), false))
+    if (!Dos_Open(&infile, path.c_str()))
         state.SkipWithError("cannot open the log");
 }
 

@@ -13,7 +13,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: vorntal-passes LOG\n");
         return 2;
     }
-    if (!Dos_Open(&infile, argv[1], false)) {
+    if (!Dos_Open(&infile, argv[1])) {
         fprintf(stderr, "vorntal-passes: cannot open %s\n", argv[1]);
         return 1;
     }

@@ -159,7 +159,7 @@ static void Report_Unreadable_Config(const char *reason)
 // false then. A file the run has just written is read as any other.
 static bool Load_Config(bool existed)
 {
-    if (!Dos_Open(&config, ConfigFileName, false)) {
+    if (!Dos_Open(&config, ConfigFileName)) {
         if (config.not_regular)
             Report_Unreadable_Config("not a regular file");
         else if (existed)

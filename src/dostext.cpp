@@ -24,24 +24,29 @@ static bool Dos_Start(DosTextType *s, bool writing)
     return s->buffer != nullptr;
 }
 
-bool Dos_Open(DosTextType *s, const char *name, bool writing)
+bool Dos_Open(DosTextType *s, const char *name)
 {
-    if (!Dos_Start(s, writing))
+    if (!Dos_Start(s, false))
         return false;
-    s->file = writing ? Plat_Create(name) : Plat_Open_Regular(name, &s->not_regular);
+    s->file = Plat_Open_Regular(name, &s->not_regular);
     if (!s->file) {
         s->error = errno;
         free(s->buffer);
         s->buffer = nullptr;
         return false;
     }
-    if (!writing)
-        s->left = Plat_File_Size(s->file);
+    s->left = Plat_File_Size(s->file);
     return true;
 }
 
 bool Dos_Write_To(DosTextType *s, FILE *file)
 {
+    if (!file) {
+        int error = Errno_Or_EIO();
+        memset(s, 0, sizeof *s);
+        s->error = error;
+        return false;
+    }
     if (!Dos_Start(s, true))
         return false;
     s->file = file;

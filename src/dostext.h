@@ -39,10 +39,11 @@ struct DosTextType {
     bool raw;
 };
 
-// Reading opens only a regular file; writing creates the file afresh.
-bool Dos_Open(DosTextType *s, const char *name, bool writing);
-// A writing stream on a file already created; false, with s->error set,
-// when there is no memory for its block (the file is then still the
+// A reading stream: only a regular file is opened.
+bool Dos_Open(DosTextType *s, const char *name);
+// A writing stream on a file already created (exclusively, beside the file
+// it becomes: replace.h); false, with s->error set, when there is no file
+// (errno says why) or no memory for its block (the file is then still the
 // caller's).
 bool Dos_Write_To(DosTextType *s, FILE *file);
 // A counting stream, which needs no file and no block.

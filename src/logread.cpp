@@ -260,7 +260,7 @@ const char *Open_Log_File()
                  ConfigFileName, LogNameCapacity - 1);
         return line;
     }
-    if (!Dos_Open(&infile, inputfilename, false)) {
+    if (!Dos_Open(&infile, inputfilename)) {
         const char *shown = Visible_Text(inputfilename);
         int error = infile.error;
         if (infile.not_regular)

@@ -4,6 +4,7 @@
 // Each case runs over a real file, and one set of cases crosses the stream's
 // block boundaries.
 #include "harness.h"
+#include "platform.h"
 #include "vorntal.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ protected:
     void Open_Bytes(const std::string &bytes)
     {
         Write_File(Path("IN"), bytes);
-        ASSERT_TRUE(Dos_Open(&stream, Path("IN").c_str(), false));
+        ASSERT_TRUE(Dos_Open(&stream, Path("IN").c_str()));
     }
 };
 
@@ -258,10 +259,10 @@ TEST_F(DosText, WriteTurnsEachNewlineIntoCRLFAndNothingElse)
         SCOPED_TRACE(c.what);
         // A stream for writing makes a new file, never one that is there.
         Write_File(Path("OUT"), "old contents\r\n");
-        EXPECT_FALSE(Dos_Open(&stream, Path("OUT").c_str(), true));
+        EXPECT_FALSE(Dos_Write_To(&stream, Plat_Create(Path("OUT").c_str())));
         EXPECT_EQ(stream.error, EEXIST);
         remove(Path("OUT").c_str());
-        ASSERT_TRUE(Dos_Open(&stream, Path("OUT").c_str(), true));
+        ASSERT_TRUE(Dos_Write_To(&stream, Plat_Create(Path("OUT").c_str())));
         Dos_Write(&stream, c.text.data(), c.text.size());
         EXPECT_TRUE(Dos_Close(&stream));
         EXPECT_EQ(Read_File(Path("OUT")), c.bytes);
@@ -270,7 +271,7 @@ TEST_F(DosText, WriteTurnsEachNewlineIntoCRLFAndNothingElse)
 
 TEST_F(DosText, PrintfWritesCRLFAndLargeOutputCrossesTheBuffer)
 {
-    ASSERT_TRUE(Dos_Open(&stream, Path("OUT").c_str(), true));
+    ASSERT_TRUE(Dos_Write_To(&stream, Plat_Create(Path("OUT").c_str())));
     Dos_Printf(&stream, "%s=%d\n", "rows", 20);
     std::string newlines(StreamBufferSize + 3, '\n');
     Dos_Write(&stream, newlines.data(), newlines.size());
@@ -286,10 +287,10 @@ TEST_F(DosText, PrintfWritesCRLFAndLargeOutputCrossesTheBuffer)
 
 TEST_F(DosText, OpenReportsFailureAndRefusesWhatIsNoRegularFile)
 {
-    EXPECT_FALSE(Dos_Open(&stream, Path("MISSING").c_str(), false));
+    EXPECT_FALSE(Dos_Open(&stream, Path("MISSING").c_str()));
     EXPECT_EQ(stream.error, ENOENT);
     EXPECT_EQ(stream.file, nullptr);
-    EXPECT_FALSE(Dos_Open(&stream, Path("no/such/dir/OUT").c_str(), true));
+    EXPECT_FALSE(Dos_Write_To(&stream, Plat_Create(Path("no/such/dir/OUT").c_str())));
     EXPECT_EQ(stream.file, nullptr);
 
     EXPECT_FALSE(stream.not_regular);
@@ -298,7 +299,7 @@ TEST_F(DosText, OpenReportsFailureAndRefusesWhatIsNoRegularFile)
     ASSERT_EQ(mkfifo(Path("FIFO").c_str(), 0644), 0);
     for (const std::string &name : {dir, Path("FIFO")}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(Dos_Open(&stream, name.c_str(), false));
+        EXPECT_FALSE(Dos_Open(&stream, name.c_str()));
         EXPECT_TRUE(stream.not_regular);
         EXPECT_EQ(stream.file, nullptr);
     }

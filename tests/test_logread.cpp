@@ -151,7 +151,7 @@ static std::string Open_Log(const std::string &log)
 {
     std::string dir = Make_Temp_Dir();
     Write_File(dir + "/DOWNLOAD.TXT", log);
-    if (!Dos_Open(&infile, (dir + "/DOWNLOAD.TXT").c_str(), false))
+    if (!Dos_Open(&infile, (dir + "/DOWNLOAD.TXT").c_str()))
         abort();
     return dir;
 }

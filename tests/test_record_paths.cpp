@@ -130,7 +130,7 @@ static PassResult Parse_Pass(const std::string &path, long long downloads, bool 
     fflush(stdout);
     FILE *saved = fdopen(dup(fileno(stdout)), "w");
     EXPECT_NE(freopen(shown.c_str(), "w", stdout), nullptr);
-    EXPECT_TRUE(Dos_Open(&infile, path.c_str(), false));
+    EXPECT_TRUE(Dos_Open(&infile, path.c_str()));
     memset(&DnldRecord, 0, sizeof DnldRecord);
     NumDnlds = downloads;
     std::vector<FileData> table((size_t)downloads + 1);
@@ -163,7 +163,7 @@ static void Expect_Walk_As_Steps(const std::string &dir, const std::string &log,
 {
     std::string path = dir + "/LOG";
     Write_File(path, log);
-    ASSERT_TRUE(Dos_Open(&infile, path.c_str(), false));
+    ASSERT_TRUE(Dos_Open(&infile, path.c_str()));
     NumDnlds = NumUplds = 0;
     Count_Log_Lines();
     Dos_Close(&infile);
@@ -314,7 +314,7 @@ TEST(RecordPaths, CountingPassCountsWhatItsStepsMeet)
         Counted_By_Steps(log, &lines, &downloads);
         std::string path = dir + "/LOG";
         Write_File(path, log);
-        ASSERT_TRUE(Dos_Open(&infile, path.c_str(), false));
+        ASSERT_TRUE(Dos_Open(&infile, path.c_str()));
         NumDnlds = NumUplds = 0;
         Count_Log_Lines();
         Dos_Close(&infile);

@@ -3,6 +3,7 @@
 // report's line rules (margins, frame bytes, colour codes, printf widths),
 // line by line, so that it does not lean on the program's own formatting.
 #include "harness.h"
+#include "platform.h"
 #include "common/log_cut.h"
 #include "common/log_text.h"
 #include "common/run_checks.h"
@@ -376,7 +377,7 @@ static std::string Written_Heading(const DateType &date)
     strcpy(screen_color, "@X1F");
     today = date;
     DosTextType out = {};
-    bool written = Dos_Open(&out, path.c_str(), true);
+    bool written = Dos_Write_To(&out, Plat_Create(path.c_str()));
     if (written) {
         Write_Report_Heading(&out);
         written = Dos_Close(&out);
