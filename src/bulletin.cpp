@@ -146,6 +146,7 @@ const char *Write_Callers_File(const ReportTargetType *report, const ReportTarge
     if (!target)
         return nullptr;
     const char *line = checking ? Check_Bulletin(target, report) : Put_Bulletin(target, report);
-    extra_refused = line != nullptr;
+    if (line)
+        extra_refused = true;
     return line;
 }

@@ -185,9 +185,11 @@ static void Add_Transfer(CallerType *caller, int kind)
         caller->first[kind] = callers.firsts[kind]++;
 }
 
+// Once the gathering gave up (no memory), the table is gone, and so is
+// every caller still waiting.
 static void Count_Waiting(const PendingCallerType *record)
 {
-    if (!record->named)
+    if (!record->named || !callers.gathering)
         return;
     CallerType *caller = Caller_Of(record);
     if (!caller) {
@@ -291,6 +293,18 @@ static void Sift_Up(uint32_t *heap, int at, int kind)
     }
 }
 
+// A heap with its last-ranked caller on top taken apart into the ranking,
+// the first-ranked first.
+static void Take_Apart(uint32_t *heap, int size, int kind)
+{
+    for (int end = size - 1; end > 0; end--) {
+        uint32_t last = heap[0];
+        heap[0] = heap[end];
+        heap[end] = last;
+        Sift_Down(heap, end, 0, kind);
+    }
+}
+
 static void Rank_Kind(int kind, int rows)
 {
     uint32_t *heap = callers.ranked[kind];
@@ -308,12 +322,7 @@ static void Rank_Kind(int kind, int rows)
         }
     }
     callers.ranked_count[kind] = size;
-    for (int end = size - 1; end > 0; end--) {
-        uint32_t last = heap[0];
-        heap[0] = heap[end];
-        heap[end] = last;
-        Sift_Down(heap, end, 0, kind);
-    }
+    Take_Apart(heap, size, kind);
 }
 
 void Rank_Callers()
@@ -344,11 +353,6 @@ int Rank_All_Callers(int kind, uint32_t *order)
     }
     for (int at = size / 2 - 1; at >= 0; at--)
         Sift_Down(order, size, at, kind);
-    for (int end = size - 1; end > 0; end--) {
-        uint32_t last = order[0];
-        order[0] = order[end];
-        order[end] = last;
-        Sift_Down(order, end, 0, kind);
-    }
+    Take_Apart(order, size, kind);
     return size;
 }

@@ -12,9 +12,10 @@
 
 #include <cstring>
 
-// A name's byte as JSON text in `out` (room for three): code page 437's
+// A name's byte other than printable ASCII (which Put_Name copies as it
+// stands) as JSON text in `out` (room for three): code page 437's
 // character, a control byte as '?', as the report shows it, and JSON's own
-// escapes; '@' stays, as nothing here is shown by the BBS.
+// escapes.
 static size_t Json_Byte(unsigned char c, char *out)
 {
     if (c < 0x20 || c == 0x7F) {
@@ -25,10 +26,6 @@ static size_t Json_Byte(unsigned char c, char *out)
         out[0] = '\\';
         out[1] = (char)c;
         return 2;
-    }
-    if (c < 0x80) {
-        out[0] = (char)c;
-        return 1;
     }
     return Utf8_Bytes(Cp437[c], out);
 }

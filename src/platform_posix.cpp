@@ -291,18 +291,25 @@ bool Plat_Link_Target(const char *name, char *path, size_t capacity)
     return false;
 }
 
+// The folder a path's file lies in, as a path of its own ("dir/." or ".").
+static bool Folder_Of(const char *path, char *folder, size_t capacity)
+{
+    const char *slash = strrchr(path, '/');
+    size_t length = slash ? (size_t)(slash - path) + 1 : 0;
+    if (length + 2 > capacity)
+        return false;
+    memcpy(folder, path, length);
+    snprintf(folder + length, capacity - length, ".");
+    return true;
+}
+
 // A file system that cannot sync a directory (EINVAL) keeps its renames
 // some other way.
 int Plat_Sync_Directory_Of(const char *path)
 {
-    const char *slash = strrchr(path, '/');
     char directory[PATH_MAX];
-    if (!slash)
-        strcpy(directory, ".");
-    else if ((size_t)(slash - path) + 1 >= sizeof directory)
+    if (!Folder_Of(path, directory, sizeof directory))
         return ENAMETOOLONG;
-    else
-        snprintf(directory, sizeof directory, "%.*s", slash == path ? 1 : (int)(slash - path), path);
     int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
@@ -440,18 +447,6 @@ void Plat_Unlock()
 
 // The folder must let us add a name; access() answers for this process's
 // own user, as the run would be.
-// The folder a path's file lies in, as a path of its own ("dir/." or ".").
-static bool Folder_Of(const char *path, char *folder, size_t capacity)
-{
-    const char *slash = strrchr(path, '/');
-    size_t length = slash ? (size_t)(slash - path) + 1 : 0;
-    if (length + 2 > capacity)
-        return false;
-    memcpy(folder, path, length);
-    snprintf(folder + length, capacity - length, ".");
-    return true;
-}
-
 int Plat_Create_Error(const char *path)
 {
     char folder[PATH_MAX];
