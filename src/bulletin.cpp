@@ -66,8 +66,8 @@ static void Row_Text(char *inside, size_t capacity, int kind, int row)
 {
     char name[ShownName + 1] = "", count[24] = "";
     if (row < callers.ranked_count[kind]) {
-        const CallerType *ranked = &callers.caller[callers.ranked[kind][row]];
-        Displayable_Text(name, callers.name[ranked->number], ShownName);
+        const CallerType *ranked = Caller(callers.ranked[kind][row]);
+        Displayable_Text(name, ranked->name, ShownName);
         snprintf(count, sizeof count, "%lld", (long long)ranked->count[kind]);
     }
     snprintf(inside, capacity, "\xBA%s %-*s %s\xBA%s %6s %s\xBA", data_color, ShownName, name,

@@ -13,9 +13,12 @@
 
 CallersType callers;
 
-static constexpr size_t FirstSlots = 1024, MovesAhead = 8;
-// A caller's number fits 32 bits.
-static constexpr size_t MostSlots = (size_t)1 << 32;
+static constexpr int FirstSlotBits = 10;
+// Callers enough to fill the processor's caches, past which each record's
+// caller is asked of memory ahead of its turn.
+static constexpr uint32_t CallersInCache = 1 << 15;
+// A slot's tag has 32 bits, and the slot is found from its top bits.
+static constexpr int MostSlotBits = 32;
 
 // The callers a table of `slots` slots takes: three in four.
 static size_t Room(size_t slots)
@@ -23,29 +26,54 @@ static size_t Room(size_t slots)
     return slots / 4 * 3;
 }
 
-// The slots and the names from the platform's zeroed memory; false when
-// there is none.
-static bool Make_Table(size_t slots, CallersType *table)
+// Empty slots from the platform's zeroed memory; false when there is none.
+static bool Make_Slots(int bits)
 {
-    table->caller = (CallerType *)Plat_Alloc_Zeroed(slots * sizeof(CallerType));
-    table->name = (CallerNameType *)Plat_Alloc_Zeroed(Room(slots) * sizeof(CallerNameType));
-    table->slots = slots;
-    return table->caller && table->name;
+    size_t slots = (size_t)1 << bits;
+    callers.slot = (CallerSlotType *)Plat_Alloc_Zeroed(slots * sizeof(CallerSlotType));
+    callers.slots = callers.slot ? slots : 0;
+    callers.slot_bits = bits;
+    return callers.slot != nullptr;
 }
 
-static void Free_Table(CallersType *table)
+static void Free_Table()
 {
-    Plat_Free(table->caller, table->slots * sizeof(CallerType));
-    Plat_Free(table->name, Room(table->slots) * sizeof(CallerNameType));
-    table->caller = nullptr;
-    table->name = nullptr;
-    table->slots = 0;
+    for (size_t k = 0; k < callers.blocks && callers.block[k]; k++)
+        Plat_Free(callers.block[k], CallerBlock * sizeof(CallerType));
+    Plat_Free(callers.block, callers.blocks * sizeof(CallerType *));
+    Plat_Free(callers.slot, callers.slots * sizeof(CallerSlotType));
+    callers.block = nullptr;
+    callers.blocks = 0;
+    callers.slot = nullptr;
+    callers.slots = 0;
 }
 
 void Free_Callers()
 {
-    Free_Table(&callers);
+    Free_Table();
     callers.gathering = false;
+}
+
+// Room for caller number callers.count: a new block, and a longer list of
+// blocks when that is full.
+static bool Make_Room()
+{
+    size_t at = callers.count / CallerBlock;
+    if (at < callers.blocks && callers.block[at])
+        return true;
+    if (at == callers.blocks) {
+        size_t blocks = callers.blocks ? 2 * callers.blocks : 64;
+        CallerType **list = (CallerType **)Plat_Alloc_Zeroed(blocks * sizeof(CallerType *));
+        if (!list)
+            return false;
+        if (callers.blocks)
+            memcpy(list, callers.block, callers.blocks * sizeof(CallerType *));
+        Plat_Free(callers.block, callers.blocks * sizeof(CallerType *));
+        callers.block = list;
+        callers.blocks = blocks;
+    }
+    callers.block[at] = (CallerType *)Plat_Alloc_Zeroed(CallerBlock * sizeof(CallerType));
+    return callers.block[at] != nullptr;
 }
 
 void Start_Callers()
@@ -55,10 +83,12 @@ void Start_Callers()
     if (!callers_name || checking)
         return;
     callers.key = (Plat_Clock_Ticks() ^ (uint64_t)(uintptr_t)&callers) * 0x9E3779B97F4A7C15ULL;
-    callers.gathering = Make_Table(FirstSlots, &callers);
+    // The first block is there from the start, so that a caller can be
+    // asked of memory before there is any.
+    callers.gathering = Make_Slots(FirstSlotBits) && Make_Room();
     callers.out_of_memory = !callers.gathering;
     if (!callers.gathering)
-        Free_Table(&callers);
+        Free_Table();
 }
 
 // A word of a name as its key holds it: ASCII letters folded to capitals
@@ -78,58 +108,75 @@ static uint64_t Turned(uint64_t w, int bits)
 
 // Each word enters a multiplication of its own with the run's key in it,
 // so that the four run side by side; the last one, after the high bits are
-// folded down, spreads every product's bits over the slot's.
+// folded down, spreads every product's bits over the top ones, which find
+// the slot.
 static uint64_t Key_Hash(const uint64_t *key)
 {
     constexpr uint64_t M1 = 0x9E3779B97F4A7C15ULL, M2 = 0xD6E8FEB86659FD93ULL;
     uint64_t k = callers.key;
     uint64_t h = (key[0] ^ k) * M1 ^ Turned((key[1] ^ k) * M2, 21) ^
                  Turned((key[2] ^ k) * M1, 42) ^ Turned((key[3] ^ Turned(k, 32)) * M2, 11);
-    h = (h ^ (h >> 32)) * M1;
-    return h ^ (h >> 29);
+    return (h ^ (h >> 32)) * M1;
 }
 
-// Word by word: the key was just stored a word at a time, and a wider load
-// of it would wait for those stores to land.
-static bool Same_Key(const uint64_t *a, const uint64_t *b)
+static uint32_t Tag(uint64_t hash)
 {
-    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+    return (uint32_t)(hash >> 32);
 }
 
-// The slot that holds the key, or the empty one where it would go.
-static CallerType *Slot_Of(const CallersType *table, const uint64_t *key, uint64_t hash)
+// Where a tag's search starts in a table of 1 << bits slots.
+static size_t Home(uint32_t tag, int bits)
 {
-    size_t mask = table->slots - 1;
-    for (size_t k = (size_t)hash & mask;; k = (k + 1) & mask) {
-        CallerType *slot = &table->caller[k];
-        if (slot->key[0] == 0 || Same_Key(slot->key, key))
+    return (size_t)tag >> (MostSlotBits - bits);
+}
+
+// Whether a caller's name, folded, is the key: one test of all four words,
+// since a match is the usual answer.
+static bool Same_Key(const CallerType *caller, const uint64_t *key)
+{
+    uint64_t differ = 0;
+    for (size_t k = 0; k < 4; k++) {
+        uint64_t w;
+        memcpy(&w, caller->name + 8 * k, sizeof w);
+        differ |= Folded(w) ^ key[k];
+    }
+    return differ == 0;
+}
+
+// The slot that holds the key's caller, or the empty one where it would go.
+static CallerSlotType *Slot_Of(const uint64_t *key, uint64_t hash)
+{
+    uint32_t tag = Tag(hash);
+    size_t mask = callers.slots - 1;
+    for (size_t k = Home(tag, callers.slot_bits);; k = (k + 1) & mask) {
+        CallerSlotType *slot = &callers.slot[k];
+        if (slot->caller == 0 || (slot->tag == tag && Same_Key(Caller(slot->caller - 1), key)))
             return slot;
     }
 }
 
-// Twice the slots, the callers moved into them and their names over.
-static bool Grow_Table()
+// Twice the slots. The old ones lie in the order of their tags, but for
+// those that ran past the end and round to the front, so the new ones are
+// filled front to back with no hash to make again.
+static bool Grow_Slots()
 {
-    CallersType grown = {};
-    if (2 * callers.slots > MostSlots || !Make_Table(2 * callers.slots, &grown)) {
-        Free_Table(&grown);
+    CallerSlotType *old = callers.slot;
+    size_t old_slots = callers.slots;
+    if (callers.slot_bits == MostSlotBits || !Make_Slots(callers.slot_bits + 1)) {
+        callers.slot = old;
+        callers.slots = old_slots;
         return false;
     }
-    // The slots they go to lie anywhere: each is asked of memory a few
-    // callers ahead of its move.
-    for (size_t k = 0; k < callers.slots; k++) {
-        const CallerType *ahead = &callers.caller[(k + MovesAhead) & (callers.slots - 1)];
-        if (ahead->key[0])
-            __builtin_prefetch(&grown.caller[(size_t)Key_Hash(ahead->key) & (grown.slots - 1)], 1);
-        const CallerType *caller = &callers.caller[k];
-        if (caller->key[0])
-            *Slot_Of(&grown, caller->key, Key_Hash(caller->key)) = *caller;
+    size_t mask = callers.slots - 1;
+    for (size_t k = 0; k < old_slots; k++) {
+        if (old[k].caller == 0)
+            continue;
+        size_t at = Home(old[k].tag, callers.slot_bits);
+        while (callers.slot[at].caller)
+            at = (at + 1) & mask;
+        callers.slot[at] = old[k];
     }
-    memcpy(grown.name, callers.name, callers.count * sizeof(CallerNameType));
-    Free_Table(&callers);
-    callers.caller = grown.caller;
-    callers.name = grown.name;
-    callers.slots = grown.slots;
+    Plat_Free(old, old_slots * sizeof(CallerSlotType));
     return true;
 }
 
@@ -137,18 +184,21 @@ static bool Grow_Table()
 // room for a new one.
 static CallerType *Caller_Of(const PendingCallerType *record)
 {
-    CallerType *slot = Slot_Of(&callers, record->key, record->hash);
-    if (slot->key[0])
-        return slot;
+    CallerSlotType *slot = Slot_Of(record->key, record->hash);
+    if (slot->caller)
+        return Caller(slot->caller - 1);
     if (callers.count == Room(callers.slots)) {
-        if (!Grow_Table())
+        if (!Grow_Slots())
             return nullptr;
-        slot = Slot_Of(&callers, record->key, record->hash);
+        slot = Slot_Of(record->key, record->hash);
     }
-    memcpy(callers.name[callers.count], record->name, sizeof(CallerNameType));
-    memcpy(slot->key, record->key, sizeof slot->key);
-    slot->number = callers.count++;
-    return slot;
+    if (!Make_Room())
+        return nullptr;
+    CallerType *caller = Caller(callers.count);
+    memcpy(caller->name, record->name, sizeof caller->name);
+    slot->tag = Tag(record->hash);
+    slot->caller = ++callers.count;
+    return caller;
 }
 
 // The name of `length` bytes at `text` without the spaces and tabs around
@@ -157,7 +207,8 @@ static CallerType *Caller_Of(const PendingCallerType *record)
 // matches the caller it is cut to. Both are made a word at a time, from the
 // text read eight bytes at a time (it lies in a record, or in a buffer of
 // 40 bytes).
-static bool Trimmed_Name(const char *text, size_t length, char *name, uint64_t *key)
+[[gnu::always_inline]] static inline bool Trimmed_Name(const char *text, size_t length, char *name,
+                                                       uint64_t *key)
 {
     while (length > 0 && (*text == ' ' || *text == '\t')) {
         text++;
@@ -202,13 +253,32 @@ static void Count_Waiting(const PendingCallerType *record)
 }
 
 // The record that has waited longest is counted, and this one's slot asked
-// of memory in its place, to be there when its turn comes: a prefetch is a
-// hint, so a slot that moves as the table grows costs a wait, never a
-// wrong count.
+// of memory in its place; the caller of the one half way along the line,
+// whose slot has come by now, is asked for too, to be there when its turn
+// comes. A prefetch is a hint, so a slot that moves as the table grows
+// costs a wait, never a wrong count.
 void Count_Caller(bool stored)
 {
     Count_Caller_Of(DnldRecord.Type[1], DnldRecord.UserName,
                     strnlen(DnldRecord.UserName, sizeof DnldRecord.UserName - 1), stored);
+}
+
+// The caller a waiting record's slots name, as far as its first few tell,
+// to be asked of memory; nullptr when they tell nothing. Any caller but its
+// own costs a fetch, never a wrong count. The prefetch itself is the
+// caller's: a function that only reads is dropped whole when its answer
+// goes unused.
+static const CallerType *Likely_Caller(const PendingCallerType *record)
+{
+    if (!record->named)
+        return nullptr;
+    uint32_t tag = Tag(record->hash);
+    size_t mask = callers.slots - 1;
+    size_t k = Home(tag, callers.slot_bits);
+    for (int probe = 0; probe < 4 && callers.slot[k].caller; probe++, k = (k + 1) & mask)
+        if (callers.slot[k].tag == tag)
+            return Caller(callers.slot[k].caller - 1);
+    return nullptr;
 }
 
 void Count_Caller_Of(char type, const char *user_name, size_t length, bool stored)
@@ -218,6 +288,12 @@ void Count_Caller_Of(char type, const char *user_name, size_t length, bool store
     Count_Waiting(record);
     if (!callers.gathering)
         return;
+    if (callers.count > CallersInCache) {
+        const CallerType *likely =
+            Likely_Caller(&callers.pending[(callers.turn + PendingCallers / 2) % PendingCallers]);
+        if (likely)
+            __builtin_prefetch(likely);
+    }
     callers.turn = (callers.turn + 1) % PendingCallers;
     record->kind = stored ? DownloadKind : type == 'U' ? UploadKind : -1;
     if (record->kind >= 0)
@@ -225,7 +301,7 @@ void Count_Caller_Of(char type, const char *user_name, size_t length, bool store
     record->named = Trimmed_Name(user_name, length, record->name, record->key);
     if (record->named) {
         record->hash = Key_Hash(record->key);
-        __builtin_prefetch(&callers.caller[(size_t)record->hash & (callers.slots - 1)]);
+        __builtin_prefetch(&callers.slot[Home(Tag(record->hash), callers.slot_bits)]);
     }
 }
 
@@ -249,9 +325,9 @@ static void Mark_Excluded()
         uint64_t key[4];
         if (!Trimmed_Name(text, strnlen(text, sizeof DnldRecord.UserName - 1), name, key))
             continue;
-        CallerType *slot = Slot_Of(&callers, key, Key_Hash(key));
-        if (slot->key[0])
-            slot->excluded = true;
+        const CallerSlotType *slot = Slot_Of(key, Key_Hash(key));
+        if (slot->caller)
+            Caller(slot->caller - 1)->excluded = true;
     }
 }
 
@@ -259,12 +335,12 @@ static void Mark_Excluded()
 // of them earlier.
 static bool Ranks_Before(uint32_t a, uint32_t b, int kind)
 {
-    const CallerType *x = &callers.caller[a], *y = &callers.caller[b];
+    const CallerType *x = Caller(a), *y = Caller(b);
     return x->count[kind] != y->count[kind] ? x->count[kind] > y->count[kind]
                                             : x->first[kind] < y->first[kind];
 }
 
-// The ranked list, of slots, is kept as a heap with its last-ranked caller on top
+// The ranked list, of caller numbers, is kept as a heap with its last-ranked caller on top
 // while the callers are looked at, then taken apart from the top down.
 static void Sift_Down(uint32_t *heap, int size, int at, int kind)
 {
@@ -309,9 +385,9 @@ static void Rank_Kind(int kind, int rows)
 {
     uint32_t *heap = callers.ranked[kind];
     int size = 0;
-    for (size_t k = 0; k < callers.slots && rows > 0; k++) {
-        uint32_t n = (uint32_t)k;
-        if (callers.caller[n].excluded || callers.caller[n].count[kind] == 0)
+    for (uint32_t n = 0; n < callers.count && rows > 0; n++) {
+        const CallerType *caller = Caller(n);
+        if (caller->excluded || caller->count[kind] == 0)
             continue;
         if (size < rows) {
             heap[size] = n;
@@ -329,8 +405,8 @@ void Rank_Callers()
 {
     Mark_Excluded();
     callers.shown = 0;
-    for (size_t k = 0; k < callers.slots; k++) {
-        const CallerType *caller = &callers.caller[k];
+    for (uint32_t n = 0; n < callers.count; n++) {
+        const CallerType *caller = Caller(n);
         callers.shown +=
             !caller->excluded && (caller->count[DownloadKind] || caller->count[UploadKind]);
     }
@@ -339,17 +415,16 @@ void Rank_Callers()
     Rank_Kind(UploadKind, rows);
 }
 
-// The whole ranking for the JSON, by the bulletin's rules, of the callers'
-// slots: the heap holds every caller of the kind at once, so no caller is
+// The whole ranking for the JSON, by the bulletin's rules: the heap holds every caller of the kind at once, so no caller is
 // dropped from it.
 int Rank_All_Callers(int kind, uint32_t *order)
 {
     Mark_Excluded();
     int size = 0;
-    for (size_t k = 0; k < callers.slots; k++) {
-        const CallerType *caller = &callers.caller[k];
-        if (caller->key[0] && !caller->excluded && caller->count[kind] > 0)
-            order[size++] = (uint32_t)k;
+    for (uint32_t n = 0; n < callers.count; n++) {
+        const CallerType *caller = Caller(n);
+        if (!caller->excluded && caller->count[kind] > 0)
+            order[size++] = n;
     }
     for (int at = size / 2 - 1; at >= 0; at--)
         Sift_Down(order, size, at, kind);

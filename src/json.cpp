@@ -140,10 +140,11 @@ static void Write_Kind(DosTextType *out, int kind, uint32_t *order, const char *
     bool uploads = kind == UploadKind;
     Dos_Printf(out, "    \"%s\": [", uploads ? "uploaders" : "downloaders");
     int ranked = order ? Rank_All_Callers(kind, order) : 0;
-    for (int k = 0; k < ranked; k++)
-        Write_Entry(out, ",\n      {\"name\":", k == 0, callers.name[callers.caller[order[k]].number],
-                    sizeof(CallerNameType), uploads ? ",\"uploads\":" : ",\"downloads\":",
-                    callers.caller[order[k]].count[kind]);
+    for (int k = 0; k < ranked; k++) {
+        const CallerType *caller = Caller(order[k]);
+        Write_Entry(out, ",\n      {\"name\":", k == 0, caller->name, sizeof caller->name,
+                    uploads ? ",\"uploads\":" : ",\"downloads\":", caller->count[kind]);
+    }
     Close_List(out, "    ", ranked == 0, after);
 }
 

@@ -318,31 +318,33 @@ constexpr bool ExactNameSortOnly = VORNTAL_EXACT_NAME_SORT;
 constexpr int MaxTableRows = 9999;
 // The callers' two kinds of transfer, as their tables are indexed.
 constexpr int DownloadKind = 0, UploadKind = 1;
-// A caller, as a slot of the callers' table holds it: the trimmed name with
-// ASCII letters folded to capitals, zeros after it, as four words, so that
-// a name is compared and hashed without folding it again (the first word
-// is 0 in an empty slot: no name begins with a zero byte); the transfers of
-// each kind; for each kind, the order of the caller's first transfer of it
-// among the callers' (what breaks a tie); and the caller's number in the
-// order of first records, where its shown name lies. 64 bytes, so that on
-// mapped pages a slot is one cache line, and a record's lookup one load.
+// A caller as the callers' table holds it, in the order of first records:
+// the trimmed name as the caller's first record writes it, zeros after it
+// (names are compared with their ASCII letters folded, a word at a time);
+// the transfers of each kind; for each kind, the order of the caller's first
+// transfer of it among the callers' (what breaks a tie); and whether
+// --exclude leaves it out. 64 bytes, so that a caller is one cache line.
+typedef char CallerNameType[32];
 struct CallerType {
-    uint64_t key[4];
+    CallerNameType name;
     int64_t count[2];
     uint32_t first[2];
-    uint32_t number;
     bool excluded;
 };
 static_assert(sizeof(CallerType) == 64, "a caller is one cache line");
-// The name as the caller's first record writes it, read only for the
-// bulletin.
-typedef char CallerNameType[32];
+// A slot of the callers' hash: the top 32 bits of the name's hash, and the
+// caller's number plus one (0 in an empty slot). A slot is found from the
+// top bits of the tag, so that the slots keep the order of their tags and a
+// table twice the size is filled front to back from the old one.
+struct CallerSlotType {
+    uint32_t tag, caller;
+};
 // A record's caller on its way into the table: its transfer's kind (-1 for
-// neither), its name and key, the key's hash, and whether it has a name.
-// The parsing pass hands each record's caller over PendingCallers records
-// late, so that its slot is fetched from memory while the next ones are
-// read.
-constexpr int PendingCallers = 4;
+// neither), its name and key (the name folded), the key's hash, and whether
+// it has a name. The parsing pass hands each record's caller over
+// PendingCallers records late, so that its slot, then its caller, is
+// fetched from memory while the next ones are read.
+constexpr int PendingCallers = 16;
 struct PendingCallerType {
     bool named;
     int kind;
@@ -350,16 +352,21 @@ struct PendingCallerType {
     uint64_t key[4];
     CallerNameType name;
 };
+// The callers lie in blocks of CallerBlock, which never move as the table
+// grows; `block` has room for `blocks` of them.
+constexpr uint32_t CallerBlock = 1 << 15;
 // The callers' table, gathered by the parsing pass when --callers is asked
-// for: the callers in slots found by their keys' hash and linear probing,
-// at most three in four slots taken, and their shown names in the order of
-// their first record; the record handed over last, waiting; the totals;
-// then, ranked, the slots of the top callers of each kind.
+// for: the slots of the hash (linear probing, at most three in four taken)
+// and the callers in the order of their first record; the records handed
+// over last, waiting; the totals; then, ranked, the numbers of the top
+// callers of each kind.
 struct CallersType {
     bool gathering, out_of_memory;
-    CallerType *caller;
+    CallerSlotType *slot;
     size_t slots;
-    CallerNameType *name;
+    int slot_bits;                         // slots is 1 << slot_bits
+    CallerType **block;
+    size_t blocks;
     uint32_t count;
     uint64_t key;
     PendingCallerType pending[PendingCallers];
@@ -371,6 +378,12 @@ struct CallersType {
     int ranked_count[2];
 };
 extern CallersType callers;
+
+// The caller numbered `number` in the order of first records.
+inline CallerType *Caller(uint32_t number)
+{
+    return &callers.block[number / CallerBlock][number % CallerBlock];
+}
 
 // Makes the empty table and starts the gathering (for the parsing pass)
 // when --callers asks for the bulletin.
@@ -390,7 +403,7 @@ void Count_Caller_Of(char type, const char *user_name, size_t length, bool store
 void Rank_Callers();
 void Free_Callers();
 // Every caller with a transfer of the kind, less the excluded, ranked as
-// the bulletin ranks them, as their slots in `order` (room for every
+// the bulletin ranks them, as their numbers in `order` (room for every
 // caller): their count.
 int Rank_All_Callers(int kind, uint32_t *order);
 

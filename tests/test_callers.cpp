@@ -262,27 +262,36 @@ static BulletinCase Counted_Case(const std::vector<std::pair<std::string, std::s
 // Thousands of callers, so that the table grows several times over, with
 // many equal counts and each caller's name in two letter cases; the last
 // records are the one caller who downloads most, by the very last of them.
+// The larger night has more callers than a block of the table holds, and
+// than it asks of memory ahead of their turn.
 TEST(Bulletin, ThousandsOfCallersRankAsTheRulesCountThem)
 {
-    std::vector<std::pair<std::string, std::string>> records;
-    constexpr int Callers = 5000;
-    for (int round = 0; round < 12; round++)
-        for (int k = 0; k < Callers; k++) {
-            std::string name = (round % 2 ? "CALLER " : "Caller ") + std::to_string(k * 7919 % Callers);
-            if (round < 1 + k % 11)
-                records.push_back({"D", name});
-            if (round < k % 5)
-                records.push_back({"U", name});
-        }
-    for (int k = 0; k < 12; k++)
-        records.push_back({"D", k ? "Zed Last Of All" : "zed last of all"});
-    BulletinCase c = Counted_Case(records, 20);
-    std::string before = Today_Text();
-    RunResult r = Run_Vorntal(Case_Files(c), Callers_Options({}));
-    std::string after = Today_Text();
-    EXPECT_EQ(r.exit_status, 0);
-    const std::string &bulletin = r.files["TOPUSERS"];
-    EXPECT_EQ(bulletin, Expected_Bulletin(bulletin == Expected_Bulletin(after, c) ? after : before, c));
+    struct Night {
+        int callers, rounds;
+    };
+    for (Night night : {Night{5000, 12}, Night{40000, 3}}) {
+        SCOPED_TRACE(std::to_string(night.callers) + " callers");
+        std::vector<std::pair<std::string, std::string>> records;
+        for (int round = 0; round < night.rounds; round++)
+            for (int k = 0; k < night.callers; k++) {
+                std::string name = (round % 2 ? "CALLER " : "Caller ") +
+                                   std::to_string(k * 7919 % night.callers);
+                if (round < 1 + k % 11)
+                    records.push_back({"D", name});
+                if (round < k % 5)
+                    records.push_back({"U", name});
+            }
+        for (int k = 0; k < 12; k++)
+            records.push_back({"D", k ? "Zed Last Of All" : "zed last of all"});
+        BulletinCase c = Counted_Case(records, 20);
+        std::string before = Today_Text();
+        RunResult r = Run_Vorntal(Case_Files(c), Callers_Options({}));
+        std::string after = Today_Text();
+        EXPECT_EQ(r.exit_status, 0);
+        const std::string &bulletin = r.files["TOPUSERS"];
+        EXPECT_EQ(bulletin,
+                  Expected_Bulletin(bulletin == Expected_Bulletin(after, c) ? after : before, c));
+    }
 }
 
 // ---------------------------------------------------------------- the bulletin refused, TOPDOWN written

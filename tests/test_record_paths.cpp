@@ -97,17 +97,14 @@ struct PassResult {
 
 static std::vector<std::string> Gathered_Callers()
 {
-    std::vector<std::string> gathered(callers.count);
-    for (size_t k = 0; k < callers.slots; k++) {
-        const CallerType &c = callers.caller[k];
-        if (!c.key[0])
-            continue;
-        const char *name = callers.name[c.number];
-        gathered.at(c.number) = std::string(name, strnlen(name, sizeof(CallerNameType))) + "|" +
-                                std::to_string(c.count[DownloadKind]) + "|" +
-                                std::to_string(c.count[UploadKind]) + "|" +
-                                std::to_string(c.first[DownloadKind]) + "|" +
-                                std::to_string(c.first[UploadKind]);
+    std::vector<std::string> gathered;
+    for (uint32_t n = 0; n < callers.count; n++) {
+        const CallerType &c = *Caller(n);
+        gathered.push_back(std::string(c.name, strnlen(c.name, sizeof c.name)) + "|" +
+                           std::to_string(c.count[DownloadKind]) + "|" +
+                           std::to_string(c.count[UploadKind]) + "|" +
+                           std::to_string(c.first[DownloadKind]) + "|" +
+                           std::to_string(c.first[UploadKind]));
     }
     gathered.push_back("transfers " + std::to_string(callers.transfers[DownloadKind]) + " " +
                        std::to_string(callers.transfers[UploadKind]));
