@@ -83,10 +83,9 @@ static void Run_Once()
     if (setjmp(Fuzz_Run_End) == 0)
         Vorntal_Main(1, Program_Words);
     // A run that stops after the table is made leaves it to the end of the
-    // process; here the process goes on, so it is released as File_Stats
-    // releases it: a table of NumDnlds entries.
-    Plat_Free(RawFileData, (size_t)NumDnlds * sizeof(FileData));
-    RawFileData = nullptr;
+    // process; here the process goes on, so it is released as the run
+    // releases it.
+    Free_File_Table();
 }
 
 [[noreturn]] static void Broken(const std::string &rule)

@@ -59,6 +59,9 @@ void Dos_Count_To(DosTextType *s)
     s->writing = s->counting = true;
 }
 
+// How much of a written stream is handed to the disk at a time.
+constexpr long long WritebackStep = 8 << 20;
+
 // Every block written is a moment to honour a stop.
 static void Dos_Flush(DosTextType *s)
 {
@@ -67,7 +70,12 @@ static void Dos_Flush(DosTextType *s)
     if (s->len > 0 && s->error == 0 &&
         fwrite(s->buffer, 1, s->len, s->file) != s->len)
         s->error = Errno_Or_EIO();
+    s->written += (long long)s->len;
     s->len = 0;
+    if (s->error == 0 && s->written - s->handed >= WritebackStep) {
+        Plat_Start_Writeback(s->file, s->handed, s->written - s->handed);
+        s->handed = s->written;
+    }
 }
 
 void Dos_Release(DosTextType *s)

@@ -37,6 +37,9 @@ struct DosTextType {
     // Set by the writer after opening: LF is written as it stands, for a
     // file that is no DOS text (the JSON).
     bool raw;
+    // A written stream's bytes in the file, and how many of them were handed
+    // to the disk before the sync at the close.
+    long long written, handed;
 };
 
 // A reading stream: only a regular file is opened.
@@ -48,7 +51,9 @@ bool Dos_Open(DosTextType *s, const char *name);
 bool Dos_Write_To(DosTextType *s, FILE *file);
 // A counting stream, which needs no file and no block.
 void Dos_Count_To(DosTextType *s);
-// Written streams are synced to the disk before they are closed.
+// Written streams are synced to the disk before they are closed; a large
+// one's blocks are handed to the disk as they are written, so that the sync
+// waits for the last of them only.
 bool Dos_Close(DosTextType *s);    // false if a write, the sync or the close failed
 // Closes the stream without writing what it still holds.
 void Dos_Release(DosTextType *s);

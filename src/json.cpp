@@ -3,9 +3,10 @@
 // the bulletin ranks them, as one JSON object in UTF-8 for the sysop's web
 // pages and scripts. It is written last, by TOPDOWN's rules, so that the run's
 // one temporary file is its in turn, and without the DOS text stream's CR LF:
-// it is no file the BBS shows. The files are written straight from the
-// table, which the count sort has ranked to its end, so that a log of ten
-// million names needs no second copy of it.
+// it is no file the BBS shows. The files are read from the table through
+// its whole ranking (a count and a place for each file), so that a log of
+// ten million names needs no second copy of the table.
+#include "bytescan.h"
 #include "cp437.h"
 #include "platform.h"
 #include "vorntal.h"
@@ -30,12 +31,41 @@ static size_t Json_Byte(unsigned char c, char *out)
     return Utf8_Bytes(Cp437[c], out);
 }
 
-// The name quoted in `out`, which has room for 3 * limit + 2 bytes: its
-// length.
-static size_t Put_Name(char *out, const char *name, size_t limit)
+// The high bit of the bytes of w that a name cannot copy as they stand:
+// the end of its text, and everything but printable ASCII, quotes and
+// backslashes. As with Bytes_Below, only the lowest mark gives a place.
+static uint64_t Bytes_Not_Plain(uint64_t w)
+{
+    return Bytes_Below(w, 0x20) | Bytes_Equal(w, 0x7F) | Bytes_Equal(w, '"') |
+           Bytes_Equal(w, '\\') | (w & HighBits);
+}
+
+// True when the name's first sixteen bytes, all of which may be read, are
+// plain as far as its end or its limit: its length in *length.
+static bool Plain_Name(const char *name, size_t limit, size_t *length)
+{
+    uint64_t first = Bytes_Not_Plain(Load_Bytes(name));
+    uint64_t marks = first ? first : Bytes_Not_Plain(Load_Bytes(name + 8));
+    size_t plain = marks == 0 ? 16 : First_Marked(marks) + (first ? 0 : 8);
+    *length = plain < limit ? plain : limit;
+    return plain >= limit || name[plain] == '\0';
+}
+
+// The name quoted in `out`, which has room for 3 * limit + 2 bytes and
+// sixteen more: its length. A name of which `readable` bytes may be read,
+// sixteen or more, and whose start is plain to its end, as nearly every
+// name is, is copied sixteen bytes at once, the quote then written over the
+// bytes past its end.
+static size_t Put_Name(char *out, const char *name, size_t limit, size_t readable)
 {
     size_t k = 0;
     out[k++] = '"';
+    size_t plain;
+    if (readable >= 16 && Plain_Name(name, limit, &plain)) {
+        memcpy(out + k, name, 16);
+        out[k + plain] = '"';
+        return k + plain + 1;
+    }
     for (size_t at = 0; at < limit && name[at]; at++) {
         unsigned char c = (unsigned char)name[at];
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
@@ -90,7 +120,7 @@ static void Write_Heading(DosTextType *out)
     static char log[3 * LogNameCapacity + 2];
     Dos_Printf(out, "{\n  \"vorntal\": \"%s\",\n  \"date\": \"%04d-%02d-%02d\",\n  \"log\": ",
                VersionText, today.year, today.month, today.day);
-    Dos_Write(out, log, Put_Name(log, inputfilename, sizeof inputfilename));
+    Dos_Write(out, log, Put_Name(log, inputfilename, sizeof inputfilename, sizeof inputfilename));
     Dos_Write(out, ",\n", 2);
     Write_Figure(out, "downloads", NumDnlds);
     Write_Figure(out, "uploads", NumUplds);
@@ -102,20 +132,37 @@ static void Write_Heading(DosTextType *out)
         Dos_Printf(out, "  \"ratio\": null,\n");
 }
 
-// An entry of a ranked list on a line of its own: `open` is the comma that
-// ends the line before it, the line end and the entry's start, `count_key`
-// the text between the name and the count. The entries take no spaces, as a
-// ranking of millions of names is most of the file.
-static void Write_Entry(DosTextType *out, const char *open, bool first, const char *name,
-                        size_t limit, const char *count_key, long long count)
+// The entries of a ranked list are gathered into a block and written a
+// block at a time: a ranking of millions of names is most of the file.
+constexpr size_t EntryRoom = 3 * sizeof(CallerNameType) + 128;
+struct EntryBlockType {
+    char text[1 << 16];
+    size_t length;
+};
+
+static void Write_Entries(DosTextType *out, EntryBlockType *block)
 {
-    char line[3 * sizeof(CallerNameType) + 128];
+    Dos_Write(out, block->text, block->length);
+    block->length = 0;
+}
+
+// An entry of a ranked list on a line of its own: `open` is the comma that
+// ends the line before it, the line end and the entry's start, `name` as
+// Put_Name takes it, `count_key` the text between the name and the count.
+// The entries take no spaces.
+static void Put_Entry(DosTextType *out, EntryBlockType *block, const char *open, bool first,
+                      const char *name, size_t limit, size_t readable, const char *count_key,
+                      long long count)
+{
+    if (sizeof block->text - block->length < EntryRoom)
+        Write_Entries(out, block);
+    char *line = block->text + block->length;
     size_t k = Put_Text(line, open + first);
-    k += Put_Name(line + k, name, limit);
+    k += Put_Name(line + k, name, limit, readable);
     k += Put_Text(line + k, count_key);
     k += Put_Count(line + k, count);
     line[k++] = '}';
-    Dos_Write(out, line, k);
+    block->length += k;
 }
 
 // A list's end: "]" on the line of its key when it is empty, on a line of
@@ -127,10 +174,17 @@ static void Close_List(DosTextType *out, const char *indent, bool empty, const c
 
 static void Write_Files(DosTextType *out, const char *after)
 {
+    static EntryBlockType block;
     Dos_Printf(out, "  \"files\": [");
-    for (long long k = 0; k < NumFiles; k++)
-        Write_Entry(out, ",\n    {\"name\":", k == 0, RawFileData[k].FileName,
-                    sizeof(FileData::FileName) - 1, ",\"downloads\":", RawFileData[k].Num);
+    for (long long k = 0; k < NumFiles; k++) {
+        if (FileRanking && k + 16 < NumFiles)
+            __builtin_prefetch(Ranked_File(k + 16));
+        const FileData *file = Ranked_File(k);
+        Put_Entry(out, &block, ",\n    {\"name\":", k == 0, file->FileName,
+                  sizeof(FileData::FileName) - 1, sizeof(FileData) - offsetof(FileData, FileName),
+                  ",\"downloads\":", file->Num);
+    }
+    Write_Entries(out, &block);
     Close_List(out, "  ", NumFiles == 0, after);
 }
 
@@ -139,12 +193,15 @@ static void Write_Kind(DosTextType *out, int kind, uint32_t *order, const char *
 {
     bool uploads = kind == UploadKind;
     Dos_Printf(out, "    \"%s\": [", uploads ? "uploaders" : "downloaders");
+    static EntryBlockType block;
     int ranked = order ? Rank_All_Callers(kind, order) : 0;
     for (int k = 0; k < ranked; k++) {
         const CallerType *caller = Caller(order[k]);
-        Write_Entry(out, ",\n      {\"name\":", k == 0, caller->name, sizeof caller->name,
-                    uploads ? ",\"uploads\":" : ",\"downloads\":", caller->count[kind]);
+        Put_Entry(out, &block, ",\n      {\"name\":", k == 0, caller->name, sizeof caller->name,
+                  sizeof caller->name, uploads ? ",\"uploads\":" : ",\"downloads\":",
+                  caller->count[kind]);
     }
+    Write_Entries(out, &block);
     Close_List(out, "    ", ranked == 0, after);
 }
 

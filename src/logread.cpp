@@ -345,6 +345,7 @@ void File_Stats(DosTextType *out)
 
 void Free_File_Table()
 {
+    Free_File_Ranking();
     if (RawFileData)
         Plat_Free(RawFileData, Table_Bytes());
     RawFileData = nullptr;

@@ -75,6 +75,10 @@ void Plat_Pause_A_Tenth();
 void Plat_Copy_Mode(FILE *f, const char *like);
 // Writes what the system holds of the file through to the disk.
 bool Plat_Sync(FILE *f);
+// Starts writing `length` bytes of the file from `offset` to the disk
+// without waiting for them, so that a later Plat_Sync has less to wait for;
+// where the system offers no such thing, nothing.
+void Plat_Start_Writeback(FILE *f, long long offset, long long length);
 // Size of an open regular file, or -1 for anything else (device, pipe).
 long long Plat_File_Size(FILE *f);
 bool Plat_File_Exists(const char *name);

@@ -232,6 +232,18 @@ bool Plat_Sync(FILE *f)
     return fsync(fileno(f)) == 0;
 }
 
+// Only a hint: what fails here, the sync finds again.
+void Plat_Start_Writeback(FILE *f, long long offset, long long length)
+{
+#ifdef SYNC_FILE_RANGE_WRITE    // Linux
+    int saved = errno;
+    if (sync_file_range(fileno(f), offset, length, SYNC_FILE_RANGE_WRITE) != 0)
+        errno = saved;
+#else
+    (void)f, (void)offset, (void)length;
+#endif
+}
+
 long long Plat_File_Size(FILE *f)
 {
     struct stat st;

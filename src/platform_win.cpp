@@ -236,6 +236,12 @@ bool Plat_Sync(FILE *f)
     return FlushFileBuffers(Handle_Of(f)) != 0;
 }
 
+// Windows writes a file's cached bytes out by itself; FlushFileBuffers waits
+// for them all at the close.
+void Plat_Start_Writeback(FILE *, long long, long long)
+{
+}
+
 long long Plat_File_Size(FILE *f)
 {
     HANDLE h = Handle_Of(f);

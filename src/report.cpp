@@ -195,7 +195,7 @@ static void Write_Top_Table(DosTextType *out)
     // sysop chose.
     for (long long i = 0; i < TopDnldSize; i++) {
         if (i < NumFiles)
-            Write_Table_Row(out, &RawFileData[i]);
+            Write_Table_Row(out, Ranked_File(i));
         else
             Write_Row(out, "", "");
     }

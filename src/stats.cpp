@@ -7,55 +7,59 @@
 // downloaded equally often is part of the report. Each sorts its smaller part
 // by recursion and loops over the larger one; the parts are disjoint, so the
 // result is the same as sorting left then right, and the stack stays shallow
-// on any order.
+// on any order. The JSON's whole ranking sorts a count and a place for each
+// file by the same scheme, which gives the same permutation at a third of
+// the bytes moved.
+#include "platform.h"
 #include "vorntal.h"
 
 long long CPS_SUM, CPS_AVG, NumFiles;
+FileRankType *FileRanking;
 
-static FileData TempStorage;
-
-static void Swap_Entries(long long a, long long b)
+static bool By_Name(const FileData *a, const FileData *b)
 {
-    TempStorage = RawFileData[a];
-    RawFileData[a] = RawFileData[b];
-    RawFileData[b] = TempStorage;
+    return Name_Before(a, b);
 }
 
-enum SortKey { ByName, ByCount };
-
-// True when entry a belongs before entry b: by name ascending, or by count
-// largest first.
-static bool Sorts_Before(const FileData *a, const FileData *b, SortKey key)
+// Largest count first: the count is all the count sort looks at, in the
+// table and in the ranking alike, so both give one permutation.
+static bool By_Count(const FileData *a, const FileData *b)
 {
-    if (key == ByName)
-        return Name_Before(a, b);
+    return a->Num > b->Num;
+}
+
+static bool By_Rank_Count(const FileRankType *a, const FileRankType *b)
+{
     return a->Num > b->Num;
 }
 
 // Parts that lie wholly after `last` are left as they are: what reaches the
 // places up to `last` is what the whole sort leaves there, since no entry
-// leaves its part.
-static void Quik_Sort(long long left, long long right, SortKey key, long long last)
+// leaves its part. Before(a, b) is true when entry a belongs before entry b.
+template <typename Entry, bool (*Before)(const Entry *, const Entry *)>
+static void Quik_Sort(Entry *table, long long left, long long right, long long last)
 {
     while (left < right && left <= last) {
         long long i = left, j = right;
-        FileData pivot = RawFileData[(left + right) / 2];
+        Entry pivot = table[(left + right) / 2];
         do {
-            while (Sorts_Before(&RawFileData[i], &pivot, key))
+            while (Before(&table[i], &pivot))
                 i++;
-            while (Sorts_Before(&pivot, &RawFileData[j], key))
+            while (Before(&pivot, &table[j]))
                 j--;
             if (i <= j) {
-                Swap_Entries(i, j);
+                Entry moving = table[i];
+                table[i] = table[j];
+                table[j] = moving;
                 i++;
                 j--;
             }
         } while (i <= j);
         if (j - left < right - i) {
-            Quik_Sort(left, j, key, last);
+            Quik_Sort<Entry, Before>(table, left, j, last);
             left = i;
         } else {
-            Quik_Sort(i, right, key, last);
+            Quik_Sort<Entry, Before>(table, i, right, last);
             right = j;
         }
     }
@@ -63,12 +67,39 @@ static void Quik_Sort(long long left, long long right, SortKey key, long long la
 
 void QuikSort_Files(long long left, long long right)
 {
-    Quik_Sort(left, right, ByName, right);
+    Quik_Sort<FileData, By_Name>(RawFileData, left, right, right);
 }
 
 void QuikSort_Int(long long left, long long right)
 {
-    Quik_Sort(left, right, ByCount, right);
+    Quik_Sort<FileData, By_Count>(RawFileData, left, right, right);
+}
+
+static size_t Ranking_Bytes()
+{
+    return (size_t)NumFiles * sizeof(FileRankType);
+}
+
+// The whole ranking moves a third of an entry for each file instead of the
+// entry; without the memory for it, or past the places it can hold, the
+// table itself is sorted to its end.
+static void Rank_Every_File()
+{
+    if ((unsigned long long)NumFiles <= UINT32_MAX)
+        FileRanking = (FileRankType *)Plat_Alloc_Zeroed(Ranking_Bytes());
+    if (!FileRanking) {
+        QuikSort_Int(0, NumFiles - 1);
+        return;
+    }
+    for (long long k = 0; k < NumFiles; k++)
+        FileRanking[k] = {RawFileData[k].Num, (uint32_t)k};
+    Quik_Sort<FileRankType, By_Rank_Count>(FileRanking, 0, NumFiles - 1, NumFiles - 1);
+}
+
+void Free_File_Ranking()
+{
+    Plat_Free(FileRanking, Ranking_Bytes());
+    FileRanking = nullptr;
 }
 
 // Only the recordcount entries the parsing pass stored are downloads: the
@@ -92,6 +123,9 @@ void File_Table_Stats()
     }
     // Only the table's rows are shown, so the count sort leaves alone the
     // parts that lie wholly after them: the rows are those of the whole sort.
-    // The JSON ranks every file, so with it the sort goes to the end.
-    Quik_Sort(0, NumFiles - 1, ByCount, json_name ? NumFiles - 1 : (long long)TopDnldSize - 1);
+    // The JSON ranks every file.
+    if (json_name)
+        Rank_Every_File();
+    else
+        Quik_Sort<FileData, By_Count>(RawFileData, 0, NumFiles - 1, (long long)TopDnldSize - 1);
 }

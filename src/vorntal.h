@@ -285,7 +285,8 @@ const char *Log_Read_Error();
 // The line a run ends on when the file table cannot be had.
 constexpr const char *NoMemoryLine = "Insufficient main memory!";
 // Counts and reads the log into the file table, ranks it and writes the
-// report's body; the table is kept for the JSON until Free_File_Table.
+// report's body; the table and its ranking are kept for the JSON until
+// Free_File_Table.
 void File_Stats(DosTextType *out);
 void Free_File_Table();
 
@@ -295,6 +296,20 @@ extern long long CPS_SUM, CPS_AVG, NumFiles;
 
 void QuikSort_Files(long long left, long long right);
 void QuikSort_Int(long long left, long long right);
+// A file's place in the whole ranking (the JSON's): its count and where its
+// entry stands in the table. FileRanking holds NumFiles of them in ranked
+// order, or is nullptr when the table itself is in that order.
+struct FileRankType {
+    int32_t Num;
+    uint32_t place;
+};
+extern FileRankType *FileRanking;
+// The k-th file of the ranking.
+inline const FileData *Ranked_File(long long k)
+{
+    return FileRanking ? &RawFileData[FileRanking[k].place] : &RawFileData[k];
+}
+void Free_File_Ranking();
 // The merge of each name's downloads into one entry of the first NumFiles
 // (merge.cpp). The reference: QuikSort_Files over the recordcount stored
 // entries, then Merge_Same_Names, which folds each run of equal names into
@@ -302,7 +317,9 @@ void QuikSort_Int(long long left, long long right);
 // the stored entries in any order, faster, and is what a run uses.
 void Merge_Same_Names();
 void Merge_Stored_Downloads();
-// Averages the speeds, merges the names and ranks the files by count.
+// Averages the speeds, merges the names and ranks the files by count: as
+// far as the report's rows, or with the JSON every file, into FileRanking
+// when it can be had.
 void File_Table_Stats();
 
 // A build with VORNTAL_EXACT_NAME_SORT=1 merges every table by the reference,

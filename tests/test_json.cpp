@@ -80,6 +80,23 @@ static std::vector<JsonCase> Json_Cases()
           {"E\x01" "F.ZIP", "E?F.ZIP", 2},
           {"@G\xE1.ZIP", "@G\xC3\x9F.ZIP", 1}},
          true, {{"Ren\xC3\xA9 \"Q\" \\", 2}}, {{"Dave Hartley", 15}}},
+        // Names are copied many bytes at a time up to their first byte that
+        // needs more: such bytes at every place of the second eight, a name
+        // at the limit, and callers' names past sixteen bytes.
+        {"bytes that need more past a name's eighth, names at the limit",
+         Downloads("ABCDEFGH\"I.Z", 7) + Downloads("ABCDEFGHI\xE1JK", 6) +
+             Downloads("ABCDEFGHIJ\x7FL", 5) + Downloads("ABCDEFGHIJK\\", 4) +
+             Downloads("ABCDEFGHIJKL", 3) + Downloads("MNOPQRSTUVWX", 2) + Download("A") +
+             Upload("Seventeen Letters\x82") + Upload("Sixteen Letters\x01"),
+         20, {"--callers", "TOPUSERS"}, 28, 2, 2280, "14.0",
+         {{"ABCDEFGH\"I.Z", "ABCDEFGH\"I.Z", 7},
+          {"ABCDEFGHI\xE1JK", "ABCDEFGHI\xC3\x9FJK", 6},
+          {"ABCDEFGHIJ\x7FL", "ABCDEFGHIJ?L", 5},
+          {"ABCDEFGHIJK\\", "ABCDEFGHIJK\\", 4},
+          {"ABCDEFGHIJKL", "ABCDEFGHIJKL", 3},
+          {"MNOPQRSTUVWX", "MNOPQRSTUVWX", 2},
+          {"A", "A", 1}},
+         true, {{"Seventeen Letters\xC3\xA9", 1}, {"Sixteen Letters?", 1}}, {{"Dave Hartley", 28}}},
         {"no uploads: the ratio null, no uploaders", Downloads("A.ZIP", 3) + Download("B.ZIP"), 20,
          {"--callers", "TOPUSERS"}, 4, 0, 2280, "null",
          {{"A.ZIP", "A.ZIP", 3}, {"B.ZIP", "B.ZIP", 1}}, true, {}, {{"Dave Hartley", 4}}},

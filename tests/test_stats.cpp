@@ -299,6 +299,52 @@ TEST(Statistics, SortsPlaceEveryEntryAsThePlainQuicksort)
     }
 }
 
+// With the JSON every file is ranked through FileRanking, which leaves the
+// table in its merged order: the ranking must read, file for file, as the
+// plain quicksort by count leaves that table, on tables of many equal counts.
+TEST(Statistics, TheWholeRankingIsTheCountSortsOrder)
+{
+    struct RankingCase {
+        const char *what;
+        size_t files;
+        int (*count)(size_t k, std::mt19937 &random);
+    };
+    const RankingCase cases[] = {
+        {"one file", 1, [](size_t, std::mt19937 &) { return 1; }},
+        {"two equal", 2, [](size_t, std::mt19937 &) { return 3; }},
+        {"an odd number equal", 4097, [](size_t, std::mt19937 &) { return 1; }},
+        {"an even number equal", 20000, [](size_t, std::mt19937 &) { return 1; }},
+        {"ones and twos", 5000, [](size_t, std::mt19937 &r) { return 1 + (int)(r() % 5 == 0); }},
+        {"a few counts", 3000, [](size_t, std::mt19937 &r) { return 1 + (int)(r() % 4); }},
+        {"rising", 1000, [](size_t k, std::mt19937 &) { return 1 + (int)(k / 10); }},
+        {"falling", 1000, [](size_t k, std::mt19937 &) { return 1 + (int)((1000 - k) / 10); }},
+        {"one large among equals", 999, [](size_t k, std::mt19937 &) { return k == 500 ? 40 : 2; }},
+    };
+    std::mt19937 random(31);
+    json_name = "stats.json";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<FileData> table;
+        for (size_t k = 0; k < c.files; k++) {
+            std::string name = "F" + std::to_string(k);
+            for (int count = c.count(k, random); count > 0; count--)
+                table.push_back(Entry(name, 1000));
+        }
+        std::shuffle(table.begin(), table.end(), random);
+        Use_Table(table);
+        File_Table_Stats();
+        ASSERT_NE(FileRanking, nullptr);
+        std::vector<FileData> expected(table.begin(), table.begin() + NumFiles);
+        Plain_Quicksort(expected, 0, NumFiles - 1, Count_Before);
+        for (long long k = 0; k < NumFiles; k++) {
+            ASSERT_STREQ(Ranked_File(k)->FileName, expected[k].FileName) << "place " << k;
+            ASSERT_EQ(Ranked_File(k)->Num, expected[k].Num) << "place " << k;
+        }
+        Free_File_Ranking();
+    }
+    json_name = nullptr;
+}
+
 // ---------------------------------------------------------------- stack depth
 
 // An order on which each partition only splits off one entry: the middle

@@ -26,6 +26,7 @@ inline void Reset_Program_Values()
     NumDnlds = NumUplds = recordcount = 0;
     ratio = 0;
     RawFileData = nullptr;
+    FileRanking = nullptr;
     CPS_SUM = CPS_AVG = NumFiles = 0;
     today = DateType{};
     memset(temporary_path, 0, sizeof temporary_path);
