@@ -189,3 +189,73 @@ constexpr uint64_t LowBits = ~HighBits;    // the seven low bits of every byte
     return marks;
 }
 #endif
+
+// ---------------------------------------------------------------- names of 32 bytes
+
+// A caller's name as the callers' table holds it is 32 bytes, zeros after
+// the name; its key is the same with ASCII letters folded to capitals (the
+// bytes from 'a' to 'z' lose the bit 0x20). `text` has 32 bytes that may be
+// read, of which the first `length` (at most 32) are the name. With SSE2 a
+// name is sixteen bytes at a time, without it eight.
+#if VORNTAL_BYTE_MARKS
+// Signed compares: the bytes from 0x80 up count as below 'a'.
+[[gnu::always_inline]] inline __m128i Folded_16(__m128i v)
+{
+    __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
+                                   _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+    return _mm_xor_si128(v, _mm_and_si128(letter, _mm_set1_epi8(0x20)));
+}
+
+[[gnu::always_inline]] inline void Name_And_Key(const char *text, size_t length, char *name,
+                                                char *key)
+{
+    const __m128i place = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int half = 0; half < 2; half++) {
+        __m128i within = _mm_set1_epi8((char)(length - 16 * half));
+        __m128i v = _mm_and_si128(_mm_loadu_si128((const __m128i *)(text + 16 * half)),
+                                  _mm_cmplt_epi8(place, within));
+        _mm_storeu_si128((__m128i *)(name + 16 * half), v);
+        _mm_storeu_si128((__m128i *)(key + 16 * half), Folded_16(v));
+    }
+}
+
+// Whether the name, folded, is the key.
+[[gnu::always_inline]] inline bool Same_Key(const char *name, const char *key)
+{
+    __m128i low = _mm_cmpeq_epi8(Folded_16(_mm_loadu_si128((const __m128i *)name)),
+                                 _mm_loadu_si128((const __m128i *)key));
+    __m128i high = _mm_cmpeq_epi8(Folded_16(_mm_loadu_si128((const __m128i *)(name + 16))),
+                                  _mm_loadu_si128((const __m128i *)(key + 16)));
+    return _mm_movemask_epi8(_mm_and_si128(low, high)) == 0xFFFF;
+}
+#else
+[[gnu::always_inline]] inline uint64_t Folded_Word(uint64_t w)
+{
+    uint64_t low7 = w & LowBits;
+    uint64_t from_a = low7 + EachByte * (0x80 - 'a'), past_z = low7 + EachByte * (0x80 - 'z' - 1);
+    return w ^ ((from_a & ~past_z & ~w & HighBits) >> 2);
+}
+
+[[gnu::always_inline]] inline void Name_And_Key(const char *text, size_t length, char *name,
+                                                char *key)
+{
+    for (size_t at = 0; at < 32; at += 8) {
+        uint64_t w = 0;
+        if (length > at) {
+            w = Load_Bytes(text + at);
+            if (length < at + 8)
+                w &= ((uint64_t)1 << (8 * (length - at))) - 1;
+        }
+        Store_Bytes(name + at, w);
+        Store_Bytes(key + at, Folded_Word(w));
+    }
+}
+
+[[gnu::always_inline]] inline bool Same_Key(const char *name, const char *key)
+{
+    uint64_t differ = 0;
+    for (size_t at = 0; at < 32; at += 8)
+        differ |= Folded_Word(Load_Bytes(name + at)) ^ Load_Bytes(key + at);
+    return differ == 0;
+}
+#endif

@@ -6,6 +6,7 @@
 // the bulletin only, never TOPDOWN. The names come from callers, who could
 // choose them to collide under a fixed hash, so the hash takes a key made
 // afresh each run.
+#include "bytescan.h"
 #include "platform.h"
 #include "vorntal.h"
 
@@ -91,16 +92,6 @@ void Start_Callers()
         Free_Table();
 }
 
-// A word of a name as its key holds it: ASCII letters folded to capitals
-// (the bytes from 'a' to 'z', high bit clear, lose the bit 0x20).
-static uint64_t Folded(uint64_t w)
-{
-    constexpr uint64_t Each = 0x0101010101010101ULL, High = 0x8080808080808080ULL;
-    uint64_t low7 = w & ~High;
-    uint64_t from_a = low7 + Each * (0x80 - 'a'), past_z = low7 + Each * (0x80 - 'z' - 1);
-    return w ^ ((from_a & ~past_z & ~w & High) >> 2);
-}
-
 static uint64_t Turned(uint64_t w, int bits)
 {
     return w << bits | w >> (64 - bits);
@@ -130,27 +121,15 @@ static size_t Home(uint32_t tag, int bits)
     return (size_t)tag >> (MostSlotBits - bits);
 }
 
-// Whether a caller's name, folded, is the key: one test of all four words,
-// since a match is the usual answer.
-static bool Same_Key(const CallerType *caller, const uint64_t *key)
-{
-    uint64_t differ = 0;
-    for (size_t k = 0; k < 4; k++) {
-        uint64_t w;
-        memcpy(&w, caller->name + 8 * k, sizeof w);
-        differ |= Folded(w) ^ key[k];
-    }
-    return differ == 0;
-}
-
 // The slot that holds the key's caller, or the empty one where it would go.
-static CallerSlotType *Slot_Of(const uint64_t *key, uint64_t hash)
+[[gnu::always_inline]] static inline CallerSlotType *Slot_Of(const uint64_t *key, uint64_t hash)
 {
     uint32_t tag = Tag(hash);
     size_t mask = callers.slots - 1;
     for (size_t k = Home(tag, callers.slot_bits);; k = (k + 1) & mask) {
         CallerSlotType *slot = &callers.slot[k];
-        if (slot->caller == 0 || (slot->tag == tag && Same_Key(Caller(slot->caller - 1), key)))
+        if (slot->caller == 0 ||
+            (slot->tag == tag && Same_Key(Caller(slot->caller - 1)->name, (const char *)key)))
             return slot;
     }
 }
@@ -180,13 +159,12 @@ static bool Grow_Slots()
     return true;
 }
 
-// The caller of a waiting record, added when new; nullptr when there is no
-// room for a new one.
-static CallerType *Caller_Of(const PendingCallerType *record)
+// A new caller for a waiting record, whose empty slot is `slot`; nullptr
+// when there is no room for it. Kept out of the look-up's way: most records
+// find a caller the table has.
+[[gnu::noinline]] static CallerType *New_Caller(const PendingCallerType *record,
+                                                CallerSlotType *slot)
 {
-    CallerSlotType *slot = Slot_Of(record->key, record->hash);
-    if (slot->caller)
-        return Caller(slot->caller - 1);
     if (callers.count == Room(callers.slots)) {
         if (!Grow_Slots())
             return nullptr;
@@ -202,31 +180,27 @@ static CallerType *Caller_Of(const PendingCallerType *record)
 }
 
 // The name of `length` bytes at `text` without the spaces and tabs around
-// it, in 32 bytes, zeros after it, and its key; false when nothing is left. A name is at most what the
-// record reader leaves of one, so that a longer --exclude name still
-// matches the caller it is cut to. Both are made a word at a time, from the
-// text read eight bytes at a time (it lies in a record, or in a buffer of
-// 40 bytes).
+// it, in 32 bytes, zeros after it, and its key; false when nothing is left.
+// A name is at most what the record reader leaves of one, so that a longer
+// --exclude name still matches the caller it is cut to. The text lies in a
+// record, or in a buffer of 40 bytes, so 32 bytes from its start can be
+// read; a name that starts later is moved to the start of one first.
 [[gnu::always_inline]] static inline bool Trimmed_Name(const char *text, size_t length, char *name,
                                                        uint64_t *key)
 {
-    while (length > 0 && (*text == ' ' || *text == '\t')) {
-        text++;
-        length--;
+    char held[sizeof(CallerNameType)];
+    if (length > 0 && (*text == ' ' || *text == '\t')) {
+        size_t blanks = 1;
+        while (blanks < length && (text[blanks] == ' ' || text[blanks] == '\t'))
+            blanks++;
+        length -= blanks;
+        memset(held, 0, sizeof held);
+        memcpy(held, text + blanks, length);
+        text = held;
     }
     while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t'))
         length--;
-    for (size_t k = 0; k < 4; k++) {
-        uint64_t w = 0;
-        size_t at = 8 * k;
-        if (length > at) {
-            memcpy(&w, text + at, sizeof w);
-            if (length < at + 8)
-                w &= ((uint64_t)1 << (8 * (length - at))) - 1;
-        }
-        memcpy(name + at, &w, sizeof w);
-        key[k] = Folded(w);
-    }
+    Name_And_Key(text, length, name, (char *)key);
     return length > 0;
 }
 
@@ -236,13 +210,14 @@ static void Add_Transfer(CallerType *caller, int kind)
         caller->first[kind] = callers.firsts[kind]++;
 }
 
-// Once the gathering gave up (no memory), the table is gone, and so is
-// every caller still waiting.
+// The caller of a waiting record, added when new. Once the gathering gives
+// up (no memory), the table is gone, and so is every caller still waiting.
 static void Count_Waiting(const PendingCallerType *record)
 {
-    if (!record->named || !callers.gathering)
+    if (!record->named)
         return;
-    CallerType *caller = Caller_Of(record);
+    CallerSlotType *slot = Slot_Of(record->key, record->hash);
+    CallerType *caller = slot->caller ? Caller(slot->caller - 1) : New_Caller(record, slot);
     if (!caller) {
         Free_Callers();
         callers.out_of_memory = true;
@@ -308,7 +283,7 @@ void Count_Caller_Of(char type, const char *user_name, size_t length, bool store
 // In the order they came.
 void Settle_Callers()
 {
-    for (int k = 0; k < PendingCallers && callers.gathering; k++) {
+    for (unsigned k = 0; k < PendingCallers && callers.gathering; k++) {
         PendingCallerType *record = &callers.pending[(callers.turn + k) % PendingCallers];
         Count_Waiting(record);
         record->named = false;

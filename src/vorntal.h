@@ -361,7 +361,7 @@ struct CallerSlotType {
 // it has a name. The parsing pass hands each record's caller over
 // PendingCallers records late, so that its slot, then its caller, is
 // fetched from memory while the next ones are read.
-constexpr int PendingCallers = 16;
+constexpr unsigned PendingCallers = 16;    // a power of two
 struct PendingCallerType {
     bool named;
     int kind;
@@ -387,7 +387,7 @@ struct CallersType {
     uint32_t count;
     uint64_t key;
     PendingCallerType pending[PendingCallers];
-    int turn;                              // pending[turn] has waited longest
+    unsigned turn;                         // pending[turn] has waited longest
     uint32_t firsts[2];
     long long transfers[2];
     long long shown;                       // callers with a transfer, less the excluded

@@ -254,6 +254,91 @@ TEST(RecordPaths, LongLineAtTheBlockEndWalkedAsByTheSteps)
     Remove_Tree(dir);
 }
 
+// The callers each way gathers, against the rules worked out here: a
+// caller is the name without the spaces and tabs around it, compared with
+// ASCII letters alone folded (bytes from 0x80 on are letters of no case),
+// shown as its first record writes it; in the order of first records, each
+// with its downloads, uploads and the order of its first of each kind.
+static std::vector<std::string> Callers_By_The_Rules(
+    const std::vector<std::pair<char, std::string>> &records)
+{
+    struct Counted {
+        std::string shown;
+        long long count[2], first[2];
+    };
+    std::vector<std::string> keys;
+    std::vector<Counted> counted;
+    long long firsts[2] = {0, 0}, transfers[2] = {0, 0};
+    for (const auto &record : records) {
+        int kind = record.first == 'D' ? DownloadKind : UploadKind;
+        transfers[kind]++;
+        size_t from = record.second.find_first_not_of(" \t");
+        if (from == std::string::npos)
+            continue;
+        std::string name = record.second.substr(from, record.second.find_last_not_of(" \t") + 1 - from);
+        std::string key = name;
+        for (char &c : key)
+            if (c >= 'a' && c <= 'z')
+                c = (char)(c - 'a' + 'A');
+        size_t at = 0;
+        while (at < keys.size() && keys[at] != key)
+            at++;
+        if (at == keys.size()) {
+            keys.push_back(key);
+            counted.push_back({name, {0, 0}, {0, 0}});
+        }
+        if (counted[at].count[kind]++ == 0)
+            counted[at].first[kind] = firsts[kind]++;
+    }
+    std::vector<std::string> gathered;
+    for (const Counted &c : counted)
+        gathered.push_back(c.shown + "|" + std::to_string(c.count[0]) + "|" +
+                           std::to_string(c.count[1]) + "|" + std::to_string(c.first[0]) + "|" +
+                           std::to_string(c.first[1]));
+    gathered.push_back("transfers " + std::to_string(transfers[0]) + " " + std::to_string(transfers[1]));
+    return gathered;
+}
+
+TEST(RecordPaths, CallersAreNamedAsTheRulesSay)
+{
+    std::string dir = Make_Temp_Dir();
+    std::string name26(26, 'q');
+    struct Case {
+        const char *what;
+        std::vector<std::pair<char, std::string>> records;
+    } cases[] = {
+        {"letter case, spaces and tabs around",
+         {{'D', "Dave Hartley"}, {'U', "DAVE HARTLEY"}, {'D', " \tdave hartley\t "}, {'U', "Dave  Hartley"}}},
+        {"bytes from 0x80 have no case",
+         {{'D', "Ren\xe1"}, {'D', "REN\xe1"}, {'U', "Ren\xc1"}, {'D', "\x82t\x82"}, {'D', "\xa2T\xa2"}}},
+        {"letters next to the ASCII ones",
+         {{'D', "a@z[`{"}, {'D', "A@Z[`{"}, {'D', "A@Z{`["}, {'U', "`"}, {'U', "@"}}},
+        {"names of every length to the field's",
+         {{'D', "a"}, {'D', "A"}, {'U', name26}, {'D', std::string(26, 'Q')}, {'D', std::string(15, 'b')},
+          {'D', std::string(16, 'B')}, {'D', std::string(17, 'b')}, {'U', std::string(16, 'b')}}},
+        {"blank names are no caller, inner ones stay",
+         {{'D', " "}, {'D', "\t \t"}, {'U', "In\tSide"}, {'D', "in\tside "}, {'U', "In Side"}}},
+        {"a long name after blanks",
+         {{'D', "   " + std::string(23, 'w')}, {'U', std::string(23, 'W')}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string log;
+        for (const auto &record : c.records)
+            log += std::string("[") + record.first + "]," + record.second +
+                   ",12-01-2026,19:02,PKZ204G.EXE,Z,0,2280\r\n";
+        std::string path = dir + "/LOG";
+        Write_File(path, log);
+        ASSERT_TRUE(Dos_Open(&infile, path.c_str()));
+        NumDnlds = NumUplds = 0;
+        Count_Log_Lines();
+        Dos_Close(&infile);
+        std::vector<std::string> expected = Callers_By_The_Rules(c.records);
+        EXPECT_EQ(Parse_Pass(path, NumDnlds, true, true).callers, expected);
+        EXPECT_EQ(Parse_Pass(path, NumDnlds, false, true).callers, expected);
+    }
+}
+
 // The counting pass counts usual lines many at a time and the others one by
 // one; both must count what its steps meet, worked out here on the text the
 // stream gives (no CRs, nothing from a Ctrl-Z on): each record takes up to
