@@ -179,29 +179,45 @@ static bool Grow_Slots()
     return caller;
 }
 
+static bool Blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 // The name of `length` bytes at `text` without the spaces and tabs around
 // it, in 32 bytes, zeros after it, and its key; false when nothing is left.
 // A name is at most what the record reader leaves of one, so that a longer
 // --exclude name still matches the caller it is cut to. The text lies in a
 // record, or in a buffer of 40 bytes, so 32 bytes from its start can be
-// read; a name that starts later is moved to the start of one first.
-[[gnu::always_inline]] static inline bool Trimmed_Name(const char *text, size_t length, char *name,
-                                                       uint64_t *key)
+// read.
+[[gnu::always_inline]] static inline bool Name_From_Start(const char *text, size_t length,
+                                                          char *name, uint64_t *key)
 {
-    char held[sizeof(CallerNameType)];
-    if (length > 0 && (*text == ' ' || *text == '\t')) {
-        size_t blanks = 1;
-        while (blanks < length && (text[blanks] == ' ' || text[blanks] == '\t'))
-            blanks++;
-        length -= blanks;
-        memset(held, 0, sizeof held);
-        memcpy(held, text + blanks, length);
-        text = held;
-    }
-    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t'))
+    while (length > 0 && Blank(text[length - 1]))
         length--;
     Name_And_Key(text, length, name, (char *)key);
     return length > 0;
+}
+
+// A name that starts later is moved to the start of a buffer first; apart
+// from the usual names, which start at once.
+[[gnu::noinline]] static bool Name_After_Blanks(const char *text, size_t length, char *name,
+                                                uint64_t *key)
+{
+    char held[sizeof(CallerNameType)] = {};
+    size_t blanks = 0;
+    while (blanks < length && Blank(text[blanks]))
+        blanks++;
+    memcpy(held, text + blanks, length - blanks);
+    return Name_From_Start(held, length - blanks, name, key);
+}
+
+[[gnu::always_inline]] static inline bool Trimmed_Name(const char *text, size_t length, char *name,
+                                                       uint64_t *key)
+{
+    if (length > 0 && Blank(*text))
+        return Name_After_Blanks(text, length, name, key);
+    return Name_From_Start(text, length, name, key);
 }
 
 static void Add_Transfer(CallerType *caller, int kind)
