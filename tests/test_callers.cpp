@@ -383,6 +383,53 @@ TEST(BulletinRefused, AFailedWriteLeavesLastNightsBulletin)
     Expect_Failed_Write_Beside(Night_Files(), {"--callers", "TOPUSERS"}, "TOPUSERS", LastBulletin);
 }
 
+// More callers than the memory holds: the table gives up, and the bulletin
+// and the JSON, which ranks the callers too, are refused while TOPDOWN is
+// written. The run itself and a night of a thousand callers fit the same
+// address space, so the limit is the callers' table's alone.
+TEST(BulletinRefused, MoreCallersThanMemoryHoldsLeaveTopdownWritten)
+{
+    if (UnderAddressSanitizer || Under_Wine())
+        GTEST_SKIP() << "the sanitizer and Wine cannot start in a small address space";
+    struct Night {
+        int callers;
+        bool fits;
+    };
+    // 400,000 callers take 64 bytes each and their hash's slots, past 32 MB.
+    for (Night night : {Night{400000, false}, Night{1000, true}}) {
+        SCOPED_TRACE(std::to_string(night.callers) + " callers");
+        std::string log = Transfer("D", "Ann");
+        for (int k = 0; k < night.callers; k++)
+            log += Transfer("U", "Caller " + std::to_string(k));
+        FileMap files = {{"VORNTAL.CFG", DefaultConfig}, {"DOWNLOAD.TXT", log},
+                         {"TOPUSERS", LastBulletin}};
+        for (bool quiet : {false, true}) {
+            RunOptions options = Callers_Options({}, {"--json", "stats.json"});
+            if (quiet)
+                options.args.push_back("-q");
+            options.address_space_limit = 32LL << 20;
+            RunResult r = Run_Vorntal(files, options);
+            EXPECT_EQ(Past_The_Date(r.files["TOPDOWN"]), Past_The_Date(Complete_Report(files)));
+            if (night.fits) {
+                EXPECT_EQ(r.exit_status, 0) << r.errors;
+                EXPECT_NE(r.files["TOPUSERS"], LastBulletin);
+                EXPECT_EQ(r.files.count("stats.json"), 1u);
+                continue;
+            }
+            std::string lines = "Cannot write TOPUSERS: not enough memory for the callers\n"
+                                "Cannot write stats.json: not enough memory for the callers\n";
+            EXPECT_EQ(r.exit_status, quiet ? 1 : 0);
+            if (quiet)
+                EXPECT_EQ(r.errors, lines);
+            else
+                EXPECT_TRUE(Ends_With(r.transcript, ClosingLines + lines)) << r.transcript;
+            EXPECT_EQ(r.files["TOPUSERS"], LastBulletin);
+            EXPECT_EQ(r.files.count("stats.json"), 0u);
+            EXPECT_EQ(Temporary_Files_Of(r.files), std::vector<std::string>{});
+        }
+    }
+}
+
 // A TOPDOWN that fails ends the run as it always has, and a stop before
 // TOPDOWN is in place leaves both files as they were.
 TEST(BulletinRefused, WhenTopdownIsNotWrittenNeitherIsTheBulletin)
