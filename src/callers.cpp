@@ -372,38 +372,39 @@ static void Take_Apart(uint32_t *heap, int size, int kind)
     }
 }
 
-static void Rank_Kind(int kind, int rows)
+// A caller looked at for the ranked list of the kind, kept as a heap of
+// `rows` with its last-ranked caller on top.
+static void Offer(uint32_t n, int kind, int rows)
 {
     uint32_t *heap = callers.ranked[kind];
-    int size = 0;
-    for (uint32_t n = 0; n < callers.count && rows > 0; n++) {
-        const CallerType *caller = Caller(n);
-        if (caller->excluded || caller->count[kind] == 0)
-            continue;
-        if (size < rows) {
-            heap[size] = n;
-            Sift_Up(heap, size++, kind);
-        } else if (Ranks_Before(n, heap[0], kind)) {
-            heap[0] = n;
-            Sift_Down(heap, size, 0, kind);
-        }
+    int &size = callers.ranked_count[kind];
+    if (size < rows) {
+        heap[size] = n;
+        Sift_Up(heap, size++, kind);
+    } else if (rows > 0 && Ranks_Before(n, heap[0], kind)) {
+        heap[0] = n;
+        Sift_Down(heap, size, 0, kind);
     }
-    callers.ranked_count[kind] = size;
-    Take_Apart(heap, size, kind);
 }
 
+// One pass over the callers for the callers figure and both ranked lists.
 void Rank_Callers()
 {
     Mark_Excluded();
+    int rows = TopDnldSize < 0 ? 0 : TopDnldSize > MaxTableRows ? MaxTableRows : TopDnldSize;
     callers.shown = 0;
+    callers.ranked_count[DownloadKind] = callers.ranked_count[UploadKind] = 0;
     for (uint32_t n = 0; n < callers.count; n++) {
         const CallerType *caller = Caller(n);
-        callers.shown +=
-            !caller->excluded && (caller->count[DownloadKind] || caller->count[UploadKind]);
+        if (caller->excluded)
+            continue;
+        callers.shown += caller->count[DownloadKind] || caller->count[UploadKind];
+        for (int kind = DownloadKind; kind <= UploadKind; kind++)
+            if (caller->count[kind] > 0)
+                Offer(n, kind, rows);
     }
-    int rows = TopDnldSize < 0 ? 0 : TopDnldSize > MaxTableRows ? MaxTableRows : TopDnldSize;
-    Rank_Kind(DownloadKind, rows);
-    Rank_Kind(UploadKind, rows);
+    for (int kind = DownloadKind; kind <= UploadKind; kind++)
+        Take_Apart(callers.ranked[kind], callers.ranked_count[kind], kind);
 }
 
 // The whole ranking for the JSON, by the bulletin's rules: the heap holds every caller of the kind at once, so no caller is
