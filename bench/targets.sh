@@ -281,7 +281,7 @@ for log in "${timed_logs[@]}" "${!damaged[@]}"; do
 done
 for p in same new; do
   mkdir "$tmp/default.$p"
-  cp "$tmp/1M.txt" "$tmp/default.$p/DOWNLOAD.TXT"
+  cp "$tmp/${timed_logs[0]}.txt" "$tmp/default.$p/DOWNLOAD.TXT"
   (cd "$tmp/default.$p" && "${program_of[$p]}" >transcript)
 done
 for file in VORNTAL.CFG TOPDOWN transcript; do

@@ -7,9 +7,11 @@
 // downloaded equally often is part of the report. Each sorts its smaller part
 // by recursion and loops over the larger one; the parts are disjoint, so the
 // result is the same as sorting left then right, and the stack stays shallow
-// on any order. The JSON's whole ranking sorts a count and a place for each
-// file by the same scheme, which gives the same permutation at a third of
-// the bytes moved.
+// on any order. A range of equal entries is settled without comparing, as
+// the partitioning would leave it (equalsort.h). The JSON's whole ranking
+// sorts a count and a place for each file by the same scheme, which gives
+// the same permutation at a third of the bytes moved.
+#include "equalsort.h"
 #include "platform.h"
 #include "vorntal.h"
 
@@ -55,6 +57,15 @@ static void Quik_Sort(Entry *table, long long left, long long right, long long l
                 j--;
             }
         } while (i <= j);
+        // A partition that went as far from both ends may have had a range
+        // of equal entries (equalsort.h), whose order from here is known;
+        // it is settled so when all of the range is to be sorted.
+        if (right <= last && i - left == right - j &&
+            All_Equal<Entry, Before>(table, left, right, &pivot)) {
+            Settle_Equal_Range(table + left, j - left + 1);
+            Settle_Equal_Range(table + i, right - i + 1);
+            return;
+        }
         if (j - left < right - i) {
             Quik_Sort<Entry, Before>(table, left, j, last);
             left = i;

@@ -271,15 +271,16 @@ static std::string Describe(const std::vector<FileData> &t)
     return s;
 }
 
-// Many small tables with many ties: the program's sorts must leave every
-// entry (told apart by its CPS) exactly where the plain quicksort does.
+// Many small tables (and some of up to 300 entries) with many ties: the
+// program's sorts must leave every entry (told apart by its CPS) exactly
+// where the plain quicksort does.
 TEST(Statistics, SortsPlaceEveryEntryAsThePlainQuicksort)
 {
     static const char *const Alphabet[] = {"A", "B", "AB", "a", "B\xC9"};
     std::mt19937 random(20260101);
     for (int round = 0; round < 3000; round++) {
         std::vector<FileData> table;
-        int size = 1 + (int)(random() % 40);
+        int size = 1 + (int)(random() % (round % 10 == 0 ? 300 : 40));
         for (int k = 0; k < size; k++)
             table.push_back(Entry(Alphabet[random() % 5], k, 1 + (int32_t)(random() % 4)));
         std::vector<FileData> by_name = table, expected = table;
@@ -301,25 +302,38 @@ TEST(Statistics, SortsPlaceEveryEntryAsThePlainQuicksort)
 
 // With the JSON every file is ranked through FileRanking, which leaves the
 // table in its merged order: the ranking must read, file for file, as the
-// plain quicksort by count leaves that table, on tables of many equal counts.
+// plain quicksort by count leaves that table, on tables of many equal counts:
+// equal throughout at every small length and some large ones (which the sort
+// settles without comparing), runs of equal counts among others, and random
+// counts with heavy ties.
 TEST(Statistics, TheWholeRankingIsTheCountSortsOrder)
 {
+    using Count = int (*)(size_t k, std::mt19937 &random);
     struct RankingCase {
-        const char *what;
+        std::string what;
         size_t files;
-        int (*count)(size_t k, std::mt19937 &random);
+        Count count;
     };
-    const RankingCase cases[] = {
-        {"one file", 1, [](size_t, std::mt19937 &) { return 1; }},
+    const Count ones = [](size_t, std::mt19937 &) { return 1; };
+    std::vector<RankingCase> cases = {
         {"two equal", 2, [](size_t, std::mt19937 &) { return 3; }},
-        {"an odd number equal", 4097, [](size_t, std::mt19937 &) { return 1; }},
-        {"an even number equal", 20000, [](size_t, std::mt19937 &) { return 1; }},
+        {"an odd number equal", 4097, ones},
+        {"an even number equal", 20000, ones},
+        {"a power of two equal", 65536, ones},
+        {"one short of a power of two equal", 131071, ones},
         {"ones and twos", 5000, [](size_t, std::mt19937 &r) { return 1 + (int)(r() % 5 == 0); }},
         {"a few counts", 3000, [](size_t, std::mt19937 &r) { return 1 + (int)(r() % 4); }},
+        {"three counts, many each", 30000, [](size_t k, std::mt19937 &) { return 1 + (int)(k % 3); }},
+        {"a long run of ones among others", 20000,
+         [](size_t k, std::mt19937 &) { return k < 15000 ? 1 : 2 + (int)(k % 40); }},
+        {"random counts, heavy ties", 20000,
+         [](size_t, std::mt19937 &r) { return r() % 8 ? 1 : 1 + (int)(r() % 6); }},
         {"rising", 1000, [](size_t k, std::mt19937 &) { return 1 + (int)(k / 10); }},
         {"falling", 1000, [](size_t k, std::mt19937 &) { return 1 + (int)((1000 - k) / 10); }},
         {"one large among equals", 999, [](size_t k, std::mt19937 &) { return k == 500 ? 40 : 2; }},
     };
+    for (size_t files = 0; files <= 300; files++)
+        cases.push_back({std::to_string(files) + " equal", files, ones});
     std::mt19937 random(31);
     json_name = "stats.json";
     for (const auto &c : cases) {
@@ -333,6 +347,9 @@ TEST(Statistics, TheWholeRankingIsTheCountSortsOrder)
         std::shuffle(table.begin(), table.end(), random);
         Use_Table(table);
         File_Table_Stats();
+        ASSERT_EQ(NumFiles, (long long)c.files);
+        if (NumFiles == 0)
+            continue;
         ASSERT_NE(FileRanking, nullptr);
         std::vector<FileData> expected(table.begin(), table.begin() + NumFiles);
         Plain_Quicksort(expected, 0, NumFiles - 1, Count_Before);
