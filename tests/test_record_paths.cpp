@@ -154,17 +154,26 @@ static PassResult Parse_Pass(const std::string &path, long long downloads, bool 
     return result;
 }
 
+// `log` written at `path`, and the downloads its counting pass counts.
+static long long Counted_Downloads(const std::string &path, const std::string &log)
+{
+    Write_File(path, log);
+    NumDnlds = NumUplds = 0;
+    if (!Dos_Open(&infile, path.c_str())) {
+        ADD_FAILURE() << "cannot open " << path;
+        return 0;
+    }
+    Count_Log_Lines();
+    Dos_Close(&infile);
+    return NumDnlds;
+}
+
 // Both ways over `log`, with the table as the counting pass sizes it and
 // with a smaller one (downloads the BBS appended between the passes).
 static void Expect_Walk_As_Steps(const std::string &dir, const std::string &log, const std::string &what)
 {
     std::string path = dir + "/LOG";
-    Write_File(path, log);
-    ASSERT_TRUE(Dos_Open(&infile, path.c_str()));
-    NumDnlds = NumUplds = 0;
-    Count_Log_Lines();
-    Dos_Close(&infile);
-    long long counted = NumDnlds;
+    long long counted = Counted_Downloads(path, log);
     for (long long downloads : {counted, counted / 2}) {
         SCOPED_TRACE(what + ", a table of " + std::to_string(downloads));
         PassResult steps = Parse_Pass(path, downloads, true);
@@ -328,14 +337,10 @@ TEST(RecordPaths, CallersAreNamedAsTheRulesSay)
             log += std::string("[") + record.first + "]," + record.second +
                    ",12-01-2026,19:02,PKZ204G.EXE,Z,0,2280\r\n";
         std::string path = dir + "/LOG";
-        Write_File(path, log);
-        ASSERT_TRUE(Dos_Open(&infile, path.c_str()));
-        NumDnlds = NumUplds = 0;
-        Count_Log_Lines();
-        Dos_Close(&infile);
+        long long downloads = Counted_Downloads(path, log);
         std::vector<std::string> expected = Callers_By_The_Rules(c.records);
-        EXPECT_EQ(Parse_Pass(path, NumDnlds, true, true).callers, expected);
-        EXPECT_EQ(Parse_Pass(path, NumDnlds, false, true).callers, expected);
+        EXPECT_EQ(Parse_Pass(path, downloads, true, true).callers, expected);
+        EXPECT_EQ(Parse_Pass(path, downloads, false, true).callers, expected);
     }
 }
 
