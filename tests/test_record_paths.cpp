@@ -399,13 +399,7 @@ TEST(RecordPaths, CountingPassCountsWhatItsStepsMeet)
             log.resize(log.size() - 1 - (size_t)(pick(rng) % 3));    // no final line end
         long long lines, downloads;
         Counted_By_Steps(log, &lines, &downloads);
-        std::string path = dir + "/LOG";
-        Write_File(path, log);
-        ASSERT_TRUE(Dos_Open(&infile, path.c_str()));
-        NumDnlds = NumUplds = 0;
-        Count_Log_Lines();
-        Dos_Close(&infile);
-        ASSERT_EQ(NumDnlds, downloads) << "round " << round;
+        ASSERT_EQ(Counted_Downloads(dir + "/LOG", log), downloads) << "round " << round;
         ASSERT_EQ(NumUplds, lines - downloads) << "round " << round;
     }
     Remove_Tree(dir);
