@@ -140,6 +140,9 @@ struct EntryBlockType {
     size_t length;
 };
 
+// One block serves every list, each list written out before the next.
+static EntryBlockType Entries;
+
 static void Write_Entries(DosTextType *out, EntryBlockType *block)
 {
     Dos_Write(out, block->text, block->length);
@@ -174,17 +177,16 @@ static void Close_List(DosTextType *out, const char *indent, bool empty, const c
 
 static void Write_Files(DosTextType *out, const char *after)
 {
-    static EntryBlockType block;
     Dos_Printf(out, "  \"files\": [");
     for (long long k = 0; k < NumFiles; k++) {
         if (FileRanking && k + 16 < NumFiles)
             __builtin_prefetch(Ranked_File(k + 16));
         const FileData *file = Ranked_File(k);
-        Put_Entry(out, &block, ",\n    {\"name\":", k == 0, file->FileName,
+        Put_Entry(out, &Entries, ",\n    {\"name\":", k == 0, file->FileName,
                   sizeof(FileData::FileName) - 1, sizeof(FileData) - offsetof(FileData, FileName),
                   ",\"downloads\":", file->Num);
     }
-    Write_Entries(out, &block);
+    Write_Entries(out, &Entries);
     Close_List(out, "  ", NumFiles == 0, after);
 }
 
@@ -193,15 +195,14 @@ static void Write_Kind(DosTextType *out, int kind, uint32_t *order, const char *
 {
     bool uploads = kind == UploadKind;
     Dos_Printf(out, "    \"%s\": [", uploads ? "uploaders" : "downloaders");
-    static EntryBlockType block;
     int ranked = order ? Rank_All_Callers(kind, order) : 0;
     for (int k = 0; k < ranked; k++) {
         const CallerType *caller = Caller(order[k]);
-        Put_Entry(out, &block, ",\n      {\"name\":", k == 0, caller->name, sizeof caller->name,
+        Put_Entry(out, &Entries, ",\n      {\"name\":", k == 0, caller->name, sizeof caller->name,
                   sizeof caller->name, uploads ? ",\"uploads\":" : ",\"downloads\":",
                   caller->count[kind]);
     }
-    Write_Entries(out, &block);
+    Write_Entries(out, &Entries);
     Close_List(out, "    ", ranked == 0, after);
 }
 

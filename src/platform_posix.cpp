@@ -208,10 +208,15 @@ int Plat_Lock_Open(FILE *f)
     return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS ? 1 : -1;
 }
 
+static void Pause_Milliseconds(long milliseconds)
+{
+    const struct timespec pause = {milliseconds / 1000, milliseconds % 1000 * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+
 void Plat_Pause_A_Tenth()
 {
-    struct timespec tenth = {0, 100000000};
-    nanosleep(&tenth, nullptr);
+    Pause_Milliseconds(100);
 }
 
 // The owner first: changing it may clear the set-id bits of the mode. A
@@ -416,8 +421,7 @@ static int Lock_Descriptor(int fd, bool *not_regular, int tries)
             return -1;
         if (k == tries)
             return 0;
-        const struct timespec pause = {0, LockPauseMilliseconds * 1000000L};
-        nanosleep(&pause, nullptr);
+        Pause_Milliseconds(LockPauseMilliseconds);
     }
 }
 

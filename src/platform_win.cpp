@@ -301,7 +301,7 @@ int Plat_Rename(const char *from, const char *to, bool replace, bool *copy_inste
     DWORD error = 0;
     for (int tries = 0; tries < 10; tries++) {
         if (tries > 0)
-            Sleep(100);
+            Plat_Pause_A_Tenth();
         if (MoveFileExA(from, to, flags))
             return *copy_instead = false, 0;
         error = GetLastError();
