@@ -337,7 +337,7 @@ constexpr int MaxTableRows = 9999;
 constexpr int DownloadKind = 0, UploadKind = 1;
 // A caller as the callers' table holds it, in the order of first records:
 // the trimmed name as the caller's first record writes it, zeros after it
-// (names are compared with their ASCII letters folded, a word at a time);
+// (names are compared with their ASCII letters folded);
 // the transfers of each kind; for each kind, the order of the caller's first
 // transfer of it among the callers' (what breaks a tie); and whether
 // --exclude leaves it out. 64 bytes, so that a caller is one cache line.
@@ -413,7 +413,7 @@ void Count_Caller(bool stored);
 void Settle_Callers();
 // The same for a record's type character and user name of `length` bytes
 // as the record reader leaves them (the parsing pass's walk reads them from
-// the block; the name is read a word at a time, up to 32 bytes on from it).
+// the block; 32 bytes are read from the name's start).
 void Count_Caller_Of(char type, const char *user_name, size_t length, bool stored);
 // Marks the excluded callers, counts the others with a transfer and ranks
 // the top TopDnldSize of each kind; Free_Callers lets the table go.
