@@ -192,41 +192,76 @@ constexpr uint64_t LowBits = ~HighBits;    // the seven low bits of every byte
 
 // ---------------------------------------------------------------- names of 32 bytes
 
+// From `LeadingOnes + 32 - n`, n bytes of 0xFF and zeros after them: a mask
+// of a name's or a key's first n bytes, n at most 32.
+alignas(64) inline constexpr unsigned char LeadingOnes[64] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 // A caller's name as the callers' table holds it is 32 bytes, zeros after
-// the name; its key is the same with ASCII letters folded to capitals (the
-// bytes from 'a' to 'z' lose the bit 0x20). `text` has 32 bytes that may be
-// read, of which the first `length` (at most 32) are the name. With SSE2 a
-// name is sixteen bytes at a time, without it eight.
+// the name. Names are compared, and hashed, with their ASCII letters folded
+// to capitals (the bytes from 'a' to 'z' lose the bit 0x20). `text` has 32
+// bytes that may be read, of which the first `length` (at most 32) are the
+// name. With SSE2 a name is sixteen bytes at a time, without it eight.
+//
+// The hash is NH over the folded name's eight 32-bit words, each added to
+// its word of `secret` (a key made afresh each run): the sum of the products
+// of the words' pairs. Two different names share it for one secret in 2^32
+// at most, whatever their bytes, so callers cannot choose names that collide.
+// The callers' table mixes its bits before it uses them.
 #if VORNTAL_BYTE_MARKS
-// Signed compares: the bytes from 0x80 up count as below 'a'.
+[[gnu::always_inline]] inline __m128i Load_16(const char *p)
+{
+    return _mm_loadu_si128((const __m128i *)p);
+}
+
+// A letter plus 0x80 - 'a' is one of the 26 lowest signed bytes; no other
+// byte's sum is, those from 0x80 up included, as they wrap past 0x7F.
 [[gnu::always_inline]] inline __m128i Folded_16(__m128i v)
 {
-    __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
-                                   _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+    __m128i moved = _mm_add_epi8(v, _mm_set1_epi8((char)(0x80 - 'a')));
+    __m128i letter = _mm_cmplt_epi8(moved, _mm_set1_epi8((char)(0x80 + 26)));
     return _mm_xor_si128(v, _mm_and_si128(letter, _mm_set1_epi8(0x20)));
 }
 
-[[gnu::always_inline]] inline void Name_And_Key(const char *text, size_t length, char *name,
-                                                char *key)
+// The sum of the products of each 64-bit lane's two 32-bit words.
+[[gnu::always_inline]] inline __m128i Pair_Products(__m128i v)
 {
-    const __m128i place = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    for (int half = 0; half < 2; half++) {
-        __m128i within = _mm_set1_epi8((char)(length - 16 * half));
-        __m128i v = _mm_and_si128(_mm_loadu_si128((const __m128i *)(text + 16 * half)),
-                                  _mm_cmplt_epi8(place, within));
-        _mm_storeu_si128((__m128i *)(name + 16 * half), v);
-        _mm_storeu_si128((__m128i *)(key + 16 * half), Folded_16(v));
-    }
+    return _mm_mul_epu32(v, _mm_srli_epi64(v, 32));
 }
 
-// Whether the name, folded, is the key.
-[[gnu::always_inline]] inline bool Same_Key(const char *name, const char *key)
+// The name put in `name`; its hash with `secret` the answer.
+[[gnu::always_inline]] inline uint64_t Name_And_Hash(const char *text, size_t length, char *name,
+                                                     const uint32_t *secret)
 {
-    __m128i low = _mm_cmpeq_epi8(Folded_16(_mm_loadu_si128((const __m128i *)name)),
-                                 _mm_loadu_si128((const __m128i *)key));
-    __m128i high = _mm_cmpeq_epi8(Folded_16(_mm_loadu_si128((const __m128i *)(name + 16))),
-                                  _mm_loadu_si128((const __m128i *)(key + 16)));
-    return _mm_movemask_epi8(_mm_and_si128(low, high)) == 0xFFFF;
+    const char *within = (const char *)LeadingOnes + 32 - length;
+    __m128i sum = _mm_setzero_si128();
+    for (int half = 0; half < 2; half++) {
+        __m128i v = _mm_and_si128(Load_16(text + 16 * half), Load_16(within + 16 * half));
+        _mm_storeu_si128((__m128i *)(name + 16 * half), v);
+        __m128i keyed = _mm_add_epi32(Folded_16(v), Load_16((const char *)(secret + 4 * half)));
+        sum = _mm_add_epi64(sum, Pair_Products(keyed));
+    }
+    return (uint64_t)_mm_cvtsi128_si64(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum)));
+}
+
+[[gnu::always_inline]] inline bool Same_32(__m128i a_low, __m128i a_high, __m128i b_low,
+                                           __m128i b_high)
+{
+    __m128i same = _mm_and_si128(_mm_cmpeq_epi8(a_low, b_low), _mm_cmpeq_epi8(a_high, b_high));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+// Whether two names are the same bytes; whether they are once folded.
+[[gnu::always_inline]] inline bool Same_Bytes(const char *a, const char *b)
+{
+    return Same_32(Load_16(a), Load_16(a + 16), Load_16(b), Load_16(b + 16));
+}
+
+[[gnu::always_inline]] inline bool Same_Folded(const char *a, const char *b)
+{
+    return Same_32(Folded_16(Load_16(a)), Folded_16(Load_16(a + 16)), Folded_16(Load_16(b)),
+                   Folded_16(Load_16(b + 16)));
 }
 #else
 [[gnu::always_inline]] inline uint64_t Folded_Word(uint64_t w)
@@ -236,9 +271,10 @@ constexpr uint64_t LowBits = ~HighBits;    // the seven low bits of every byte
     return w ^ ((from_a & ~past_z & ~w & HighBits) >> 2);
 }
 
-[[gnu::always_inline]] inline void Name_And_Key(const char *text, size_t length, char *name,
-                                                char *key)
+[[gnu::always_inline]] inline uint64_t Name_And_Hash(const char *text, size_t length, char *name,
+                                                     const uint32_t *secret)
 {
+    uint64_t sum = 0;
     for (size_t at = 0; at < 32; at += 8) {
         uint64_t w = 0;
         if (length > at) {
@@ -247,15 +283,26 @@ constexpr uint64_t LowBits = ~HighBits;    // the seven low bits of every byte
                 w &= ((uint64_t)1 << (8 * (length - at))) - 1;
         }
         Store_Bytes(name + at, w);
-        Store_Bytes(key + at, Folded_Word(w));
+        uint64_t f = Folded_Word(w);
+        uint32_t low = (uint32_t)f + secret[at / 4], high = (uint32_t)(f >> 32) + secret[at / 4 + 1];
+        sum += (uint64_t)low * high;
     }
+    return sum;
 }
 
-[[gnu::always_inline]] inline bool Same_Key(const char *name, const char *key)
+[[gnu::always_inline]] inline bool Same_Bytes(const char *a, const char *b)
 {
     uint64_t differ = 0;
     for (size_t at = 0; at < 32; at += 8)
-        differ |= Folded_Word(Load_Bytes(name + at)) ^ Load_Bytes(key + at);
+        differ |= Load_Bytes(a + at) ^ Load_Bytes(b + at);
+    return differ == 0;
+}
+
+[[gnu::always_inline]] inline bool Same_Folded(const char *a, const char *b)
+{
+    uint64_t differ = 0;
+    for (size_t at = 0; at < 32; at += 8)
+        differ |= Folded_Word(Load_Bytes(a + at)) ^ Folded_Word(Load_Bytes(b + at));
     return differ == 0;
 }
 #endif

@@ -77,37 +77,28 @@ static bool Make_Room()
     return callers.block[at] != nullptr;
 }
 
+// A multiplication that spreads every bit of h, its high ones folded down
+// first, over the top bits.
+static uint64_t Mixed(uint64_t h)
+{
+    return (h ^ (h >> 32)) * 0x9E3779B97F4A7C15ULL;
+}
+
 void Start_Callers()
 {
     memset(&callers, 0, sizeof callers);
     // A check has no parsing pass to gather them in.
     if (!callers_name || checking)
         return;
-    callers.key = (Plat_Clock_Ticks() ^ (uint64_t)(uintptr_t)&callers) * 0x9E3779B97F4A7C15ULL;
+    uint64_t seed = Plat_Clock_Ticks() ^ (uint64_t)(uintptr_t)&callers;
+    for (uint32_t &word : callers.secret)
+        word = (uint32_t)(Mixed(seed += 0x9E3779B97F4A7C15ULL) >> 32);
     // The first block is there from the start, so that a caller can be
     // asked of memory before there is any.
     callers.gathering = Make_Slots(FirstSlotBits) && Make_Room();
     callers.out_of_memory = !callers.gathering;
     if (!callers.gathering)
         Free_Table();
-}
-
-static uint64_t Turned(uint64_t w, int bits)
-{
-    return w << bits | w >> (64 - bits);
-}
-
-// Each word enters a multiplication of its own with the run's key in it,
-// so that the four run side by side; the last one, after the high bits are
-// folded down, spreads every product's bits over the top ones, which find
-// the slot.
-static uint64_t Key_Hash(const uint64_t *key)
-{
-    constexpr uint64_t M1 = 0x9E3779B97F4A7C15ULL, M2 = 0xD6E8FEB86659FD93ULL;
-    uint64_t k = callers.key;
-    uint64_t h = (key[0] ^ k) * M1 ^ Turned((key[1] ^ k) * M2, 21) ^
-                 Turned((key[2] ^ k) * M1, 42) ^ Turned((key[3] ^ Turned(k, 32)) * M2, 11);
-    return (h ^ (h >> 32)) * M1;
 }
 
 static uint32_t Tag(uint64_t hash)
@@ -121,15 +112,22 @@ static size_t Home(uint32_t tag, int bits)
     return (size_t)tag >> (MostSlotBits - bits);
 }
 
-// The slot that holds the key's caller, or the empty one where it would go.
-[[gnu::always_inline]] static inline CallerSlotType *Slot_Of(const uint64_t *key, uint64_t hash)
+// Whether a caller's name is the name: the same bytes, as nearly always, or
+// the same once folded.
+[[gnu::always_inline]] static inline bool Same_Caller(const char *caller, const char *name)
+{
+    return Same_Bytes(caller, name) || Same_Folded(caller, name);
+}
+
+// The slot that holds the name's caller, or the empty one where it would go.
+[[gnu::always_inline]] static inline CallerSlotType *Slot_Of(const char *name, uint64_t hash)
 {
     uint32_t tag = Tag(hash);
     size_t mask = callers.slots - 1;
     for (size_t k = Home(tag, callers.slot_bits);; k = (k + 1) & mask) {
         CallerSlotType *slot = &callers.slot[k];
         if (slot->caller == 0 ||
-            (slot->tag == tag && Same_Key(Caller(slot->caller - 1)->name, (const char *)key)))
+            (slot->tag == tag && Same_Caller(Caller(slot->caller - 1)->name, name)))
             return slot;
     }
 }
@@ -168,7 +166,7 @@ static bool Grow_Slots()
     if (callers.count == Room(callers.slots)) {
         if (!Grow_Slots())
             return nullptr;
-        slot = Slot_Of(record->key, record->hash);
+        slot = Slot_Of(record->name, record->hash);
     }
     if (!Make_Room())
         return nullptr;
@@ -185,39 +183,39 @@ static bool Blank(char c)
 }
 
 // The name of `length` bytes at `text` without the spaces and tabs around
-// it, in 32 bytes, zeros after it, and its key; false when nothing is left.
+// it, in 32 bytes, zeros after it, and its hash; false when nothing is left.
 // A name is at most what the record reader leaves of one, so that a longer
 // --exclude name still matches the caller it is cut to. The text lies in a
 // record, or in a buffer of 40 bytes, so 32 bytes from its start can be
 // read.
 [[gnu::always_inline]] static inline bool Name_From_Start(const char *text, size_t length,
-                                                          char *name, uint64_t *key)
+                                                          char *name, uint64_t *hash)
 {
     while (length > 0 && Blank(text[length - 1]))
         length--;
-    Name_And_Key(text, length, name, (char *)key);
+    *hash = Mixed(Name_And_Hash(text, length, name, callers.secret));
     return length > 0;
 }
 
 // A name that starts later is moved to the start of a buffer first; apart
 // from the usual names, which start at once.
 [[gnu::noinline]] static bool Name_After_Blanks(const char *text, size_t length, char *name,
-                                                uint64_t *key)
+                                                uint64_t *hash)
 {
     char held[sizeof(CallerNameType)] = {};
     size_t blanks = 0;
     while (blanks < length && Blank(text[blanks]))
         blanks++;
     memcpy(held, text + blanks, length - blanks);
-    return Name_From_Start(held, length - blanks, name, key);
+    return Name_From_Start(held, length - blanks, name, hash);
 }
 
 [[gnu::always_inline]] static inline bool Trimmed_Name(const char *text, size_t length, char *name,
-                                                       uint64_t *key)
+                                                       uint64_t *hash)
 {
     if (length > 0 && Blank(*text))
-        return Name_After_Blanks(text, length, name, key);
-    return Name_From_Start(text, length, name, key);
+        return Name_After_Blanks(text, length, name, hash);
+    return Name_From_Start(text, length, name, hash);
 }
 
 static void Add_Transfer(CallerType *caller, int kind)
@@ -228,13 +226,15 @@ static void Add_Transfer(CallerType *caller, int kind)
 
 // The caller of a waiting record, added when new. Once the gathering gives
 // up (no memory), the table is gone, and so is every caller still waiting.
-static void Count_Waiting(const PendingCallerType *record)
+[[gnu::always_inline]] static inline void Count_Waiting(const PendingCallerType *record)
 {
     if (!record->named)
         return;
-    CallerSlotType *slot = Slot_Of(record->key, record->hash);
-    CallerType *caller = slot->caller ? Caller(slot->caller - 1) : New_Caller(record, slot);
-    if (!caller) {
+    CallerSlotType *slot = Slot_Of(record->name, record->hash);
+    CallerType *caller;
+    if (slot->caller) {
+        caller = Caller(slot->caller - 1);
+    } else if (!(caller = New_Caller(record, slot))) {
         Free_Callers();
         callers.out_of_memory = true;
         return;
@@ -289,9 +289,8 @@ void Count_Caller_Of(char type, const char *user_name, size_t length, bool store
     record->kind = stored ? DownloadKind : type == 'U' ? UploadKind : -1;
     if (record->kind >= 0)
         callers.transfers[record->kind]++;
-    record->named = Trimmed_Name(user_name, length, record->name, record->key);
+    record->named = Trimmed_Name(user_name, length, record->name, &record->hash);
     if (record->named) {
-        record->hash = Key_Hash(record->key);
         __builtin_prefetch(&callers.slot[Home(Tag(record->hash), callers.slot_bits)]);
     }
 }
@@ -313,10 +312,10 @@ static void Mark_Excluded()
     for (int k = 0; k < excluded_count; k++) {
         char text[sizeof(CallerNameType) + sizeof(uint64_t)] = "";
         snprintf(text, sizeof text, "%s", excluded[k] + strspn(excluded[k], " \t"));
-        uint64_t key[4];
-        if (!Trimmed_Name(text, strnlen(text, sizeof DnldRecord.UserName - 1), name, key))
+        uint64_t hash;
+        if (!Trimmed_Name(text, strnlen(text, sizeof DnldRecord.UserName - 1), name, &hash))
             continue;
-        const CallerSlotType *slot = Slot_Of(key, Key_Hash(key));
+        const CallerSlotType *slot = Slot_Of(name, hash);
         if (slot->caller)
             Caller(slot->caller - 1)->excluded = true;
     }

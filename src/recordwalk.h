@@ -140,15 +140,13 @@ struct UsualLineType {
 // A download's entry: its key, zeros after it to the speed (the table's
 // padding too, as the zeroed table has it), the speed and a count of one.
 // The key is cut out of the sixteen bytes where the name starts by sixteen
-// bytes of KeyMask, as many 0xFF as the key is long and then zeros.
-static const unsigned char KeyMask[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// bytes of LeadingOnes, as many 0xFF as the key is long and then zeros.
 
 [[gnu::always_inline]] static inline void Store_Entry(FileData *entry, const char *name,
                                                       size_t key_length, int32_t cps)
 {
     static_assert(offsetof(FileData, CPS) == 16, "the key's sixteen bytes reach the speed");
-    const char *mask = (const char *)KeyMask + 16 - key_length;
+    const char *mask = (const char *)LeadingOnes + 32 - key_length;
     Store_Bytes((char *)entry, Load_Bytes(name) & Load_Bytes(mask));
     Store_Bytes((char *)entry + 8, Load_Bytes(name + 8) & Load_Bytes(mask + 8));
     entry->CPS = cps;

@@ -357,8 +357,7 @@ struct CallerSlotType {
     uint32_t tag, caller;
 };
 // A record's caller on its way into the table: its transfer's kind (-1 for
-// neither), its name and key (the name folded), the key's hash, and whether
-// it has a name. The parsing pass hands each record's caller over
+// neither), its name and the name's hash, and whether it has a name. The parsing pass hands each record's caller over
 // PendingCallers records late, so that its slot, then its caller, is
 // fetched from memory while the next ones are read.
 constexpr unsigned PendingCallers = 16;    // a power of two
@@ -366,7 +365,6 @@ struct PendingCallerType {
     bool named;
     int kind;
     uint64_t hash;
-    uint64_t key[4];
     CallerNameType name;
 };
 // The callers lie in blocks of CallerBlock, which never move as the table
@@ -385,7 +383,7 @@ struct CallersType {
     CallerType **block;
     size_t blocks;
     uint32_t count;
-    uint64_t key;
+    alignas(16) uint32_t secret[8];        // the names' hash's key, made afresh each run
     PendingCallerType pending[PendingCallers];
     unsigned turn;                         // pending[turn] has waited longest
     uint32_t firsts[2];
