@@ -243,11 +243,6 @@ static void Add_Transfer(CallerType *caller, int kind)
         Add_Transfer(caller, record->kind);
 }
 
-// The record that has waited longest is counted, and this one's slot asked
-// of memory in its place; the caller of the one half way along the line,
-// whose slot has come by now, is asked for too, to be there when its turn
-// comes. A prefetch is a hint, so a slot that moves as the table grows
-// costs a wait, never a wrong count.
 void Count_Caller(bool stored)
 {
     Count_Caller_Of(DnldRecord.Type[1], DnldRecord.UserName,
@@ -272,37 +267,66 @@ static const CallerType *Likely_Caller(const PendingCallerType *record)
     return nullptr;
 }
 
+static PendingCallerType *Batch(unsigned k)
+{
+    return &callers.pending[k % PendingBatches * CallerBatch];
+}
+
+// The batches move on one: the one just filled has its slots asked of
+// memory, the one before it, whose slots have come by now, the callers they
+// name, and the oldest, whose callers have come too, is counted and filled
+// again. The asking is done a batch at a time, as a processor whose tables
+// of pages do not cover the callers' memory waits for each ask to find its
+// page, and asks in a row wait together. A prefetch is a hint, so a slot
+// that moves as the table grows costs a wait, never a wrong count.
+[[gnu::noinline]] static void Move_Batches()
+{
+    PendingCallerType *filled = Batch(callers.batch), *older = Batch(callers.batch + PendingBatches - 1),
+                      *oldest = Batch(callers.batch + 1);
+    for (unsigned k = 0; k < CallerBatch; k++)
+        if (filled[k].named)
+            __builtin_prefetch(&callers.slot[Home(Tag(filled[k].hash), callers.slot_bits)]);
+    if (callers.count > CallersInCache)
+        for (unsigned k = 0; k < CallerBatch; k++) {
+            const CallerType *likely = Likely_Caller(&older[k]);
+            if (likely)
+                __builtin_prefetch(likely);
+        }
+    for (unsigned k = 0; k < CallerBatch && callers.gathering; k++) {
+        Count_Waiting(&oldest[k]);
+        oldest[k].named = false;
+    }
+    callers.batch = (callers.batch + 1) % PendingBatches;
+    callers.filled = 0;
+}
+
+// Each record's caller waits in the batch being filled, its kind, name and
+// hash made ready, for two batches to come after it.
 void Count_Caller_Of(char type, const char *user_name, size_t length, bool stored)
 {
     static_assert(sizeof DnldRecord.UserName < sizeof(CallerNameType), "a name fits a caller");
-    PendingCallerType *record = &callers.pending[callers.turn];
-    Count_Waiting(record);
-    if (!callers.gathering)
-        return;
-    if (callers.count > CallersInCache) {
-        const CallerType *likely =
-            Likely_Caller(&callers.pending[(callers.turn + PendingCallers / 2) % PendingCallers]);
-        if (likely)
-            __builtin_prefetch(likely);
-    }
-    callers.turn = (callers.turn + 1) % PendingCallers;
+    PendingCallerType *record = &Batch(callers.batch)[callers.filled];
     record->kind = stored ? DownloadKind : type == 'U' ? UploadKind : -1;
     if (record->kind >= 0)
         callers.transfers[record->kind]++;
     record->named = Trimmed_Name(user_name, length, record->name, &record->hash);
-    if (record->named) {
-        __builtin_prefetch(&callers.slot[Home(Tag(record->hash), callers.slot_bits)]);
-    }
+    if (++callers.filled == CallerBatch)
+        Move_Batches();
 }
 
-// In the order they came.
+// In the order they came: the oldest batch, the one after it, then what
+// the batch being filled has.
 void Settle_Callers()
 {
-    for (unsigned k = 0; k < PendingCallers && callers.gathering; k++) {
-        PendingCallerType *record = &callers.pending[(callers.turn + k) % PendingCallers];
-        Count_Waiting(record);
-        record->named = false;
+    for (unsigned b = 1; b <= PendingBatches; b++) {
+        PendingCallerType *batch = Batch(callers.batch + b);
+        unsigned records = b == PendingBatches ? callers.filled : CallerBatch;
+        for (unsigned k = 0; k < records && callers.gathering; k++) {
+            Count_Waiting(&batch[k]);
+            batch[k].named = false;
+        }
     }
+    callers.filled = 0;
 }
 
 // --exclude's names, looked up as the callers' are.

@@ -357,10 +357,11 @@ struct CallerSlotType {
     uint32_t tag, caller;
 };
 // A record's caller on its way into the table: its transfer's kind (-1 for
-// neither), its name and the name's hash, and whether it has a name. The parsing pass hands each record's caller over
-// PendingCallers records late, so that its slot, then its caller, is
-// fetched from memory while the next ones are read.
-constexpr unsigned PendingCallers = 16;    // a power of two
+// neither), its name and the name's hash, and whether it has a name. The
+// parsing pass hands the records' callers over in batches of CallerBatch,
+// and each batch waits for two to come after it, so that its slots, then
+// its callers, are fetched from memory while the next ones are read.
+constexpr unsigned CallerBatch = 16, PendingBatches = 3;
 struct PendingCallerType {
     bool named;
     int kind;
@@ -384,8 +385,8 @@ struct CallersType {
     size_t blocks;
     uint32_t count;
     alignas(16) uint32_t secret[8];        // the names' hash's key, made afresh each run
-    PendingCallerType pending[PendingCallers];
-    unsigned turn;                         // pending[turn] has waited longest
+    PendingCallerType pending[PendingBatches * CallerBatch];
+    unsigned batch, filled;                // the batch being filled, and its records
     uint32_t firsts[2];
     long long transfers[2];
     long long shown;                       // callers with a transfer, less the excluded
