@@ -16,7 +16,7 @@ CallersType callers;
 
 static constexpr int FirstSlotBits = 10;
 // Callers enough to fill the processor's caches, past which each record's
-// caller is asked of memory ahead of its turn.
+// slot and caller are asked of memory ahead of their turn.
 static constexpr uint32_t CallersInCache = 1 << 15;
 // A slot's tag has 32 bits, and the slot is found from its top bits.
 static constexpr int MostSlotBits = 32;
@@ -267,35 +267,43 @@ static const CallerType *Likely_Caller(const PendingCallerType *record)
     return nullptr;
 }
 
+// Batch k of the line, counted round from 0.
 static PendingCallerType *Batch(unsigned k)
 {
     return &callers.pending[k % PendingBatches * CallerBatch];
 }
 
+// The first `records` of a batch, in their order, counted and emptied.
+static void Count_Batch(PendingCallerType *batch, unsigned records)
+{
+    for (unsigned k = 0; k < records && callers.gathering; k++) {
+        Count_Waiting(&batch[k]);
+        batch[k].named = false;
+    }
+}
+
 // The batches move on one: the one just filled has its slots asked of
 // memory, the one before it, whose slots have come by now, the callers they
 // name, and the oldest, whose callers have come too, is counted and filled
-// again. The asking is done a batch at a time, as a processor whose tables
-// of pages do not cover the callers' memory waits for each ask to find its
-// page, and asks in a row wait together. A prefetch is a hint, so a slot
-// that moves as the table grows costs a wait, never a wrong count.
+// next. Each batch is asked for in a row: past the processor's table of
+// pages, an ask waits for the walk that finds its page, and asks in a row
+// walk side by side. A prefetch is a hint, so a slot that moves as the
+// table grows costs a wait, never a wrong count.
 [[gnu::noinline]] static void Move_Batches()
 {
-    PendingCallerType *filled = Batch(callers.batch), *older = Batch(callers.batch + PendingBatches - 1),
-                      *oldest = Batch(callers.batch + 1);
-    for (unsigned k = 0; k < CallerBatch; k++)
-        if (filled[k].named)
-            __builtin_prefetch(&callers.slot[Home(Tag(filled[k].hash), callers.slot_bits)]);
-    if (callers.count > CallersInCache)
+    PendingCallerType *filled = Batch(callers.batch);
+    PendingCallerType *older = Batch(callers.batch + PendingBatches - 1);
+    if (callers.count > CallersInCache) {
+        for (unsigned k = 0; k < CallerBatch; k++)
+            if (filled[k].named)
+                __builtin_prefetch(&callers.slot[Home(Tag(filled[k].hash), callers.slot_bits)]);
         for (unsigned k = 0; k < CallerBatch; k++) {
             const CallerType *likely = Likely_Caller(&older[k]);
             if (likely)
                 __builtin_prefetch(likely);
         }
-    for (unsigned k = 0; k < CallerBatch && callers.gathering; k++) {
-        Count_Waiting(&oldest[k]);
-        oldest[k].named = false;
     }
+    Count_Batch(Batch(callers.batch + 1), CallerBatch);
     callers.batch = (callers.batch + 1) % PendingBatches;
     callers.filled = 0;
 }
@@ -305,7 +313,7 @@ static PendingCallerType *Batch(unsigned k)
 void Count_Caller_Of(char type, const char *user_name, size_t length, bool stored)
 {
     static_assert(sizeof DnldRecord.UserName < sizeof(CallerNameType), "a name fits a caller");
-    PendingCallerType *record = &Batch(callers.batch)[callers.filled];
+    PendingCallerType *record = &callers.pending[callers.batch * CallerBatch + callers.filled];
     record->kind = stored ? DownloadKind : type == 'U' ? UploadKind : -1;
     if (record->kind >= 0)
         callers.transfers[record->kind]++;
@@ -318,14 +326,8 @@ void Count_Caller_Of(char type, const char *user_name, size_t length, bool store
 // the batch being filled has.
 void Settle_Callers()
 {
-    for (unsigned b = 1; b <= PendingBatches; b++) {
-        PendingCallerType *batch = Batch(callers.batch + b);
-        unsigned records = b == PendingBatches ? callers.filled : CallerBatch;
-        for (unsigned k = 0; k < records && callers.gathering; k++) {
-            Count_Waiting(&batch[k]);
-            batch[k].named = false;
-        }
-    }
+    for (unsigned b = 1; b <= PendingBatches; b++)
+        Count_Batch(Batch(callers.batch + b), b == PendingBatches ? callers.filled : CallerBatch);
     callers.filled = 0;
 }
 
