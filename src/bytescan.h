@@ -206,9 +206,9 @@ alignas(64) inline constexpr unsigned char LeadingOnes[64] = {
 //
 // The hash is NH over the folded name's eight 32-bit words, each added to
 // its word of `secret` (a key made afresh each run): the sum of the products
-// of the words' pairs. Two different names share it for one secret in 2^32
-// at most, whatever their bytes, so callers cannot choose names that collide.
-// The callers' table mixes its bits before it uses them.
+// of the words' pairs. For any two different names, at most one secret in
+// 2^32 gives them the same hash, so callers cannot choose names that
+// collide. The callers' table mixes its bits before it uses them.
 #if VORNTAL_BYTE_MARKS
 [[gnu::always_inline]] inline __m128i Load_16(const char *p)
 {

@@ -183,11 +183,11 @@ static bool Blank(char c)
 }
 
 // The name of `length` bytes at `text` without the spaces and tabs around
-// it, in 32 bytes, zeros after it, and its hash; false when nothing is left.
-// A name is at most what the record reader leaves of one, so that a longer
-// --exclude name still matches the caller it is cut to. The text lies in a
-// record, or in a buffer of 40 bytes, so 32 bytes from its start can be
-// read.
+// it, in 32 bytes, zeros after it, and its hash, mixed for its tag; false
+// when nothing is left. A name is at most what the record reader leaves of
+// one, so that a longer --exclude name still matches the caller it is cut
+// to. The text lies in a record, or in a buffer of 40 bytes, so 32 bytes
+// from its start can be read.
 [[gnu::always_inline]] static inline bool Name_From_Start(const char *text, size_t length,
                                                           char *name, uint64_t *hash)
 {
