@@ -12,15 +12,18 @@
 // transcript and the report must come out byte for byte the same. Then the
 // log is run again behind good lines that fill the first read block but for
 // half the input's length, so that the input's bytes straddle a block end
-// (inputs are much smaller than a block), judged the same way. A broken
-// rule aborts, which libFuzzer records as a finding with the input that
-// broke it.
+// (inputs are much smaller than a block), judged the same way. A run that
+// claims success is also made with the callers' bulletin asked for, which
+// must leave the transcript and TOPDOWN as they were and a whole bulletin
+// beside them. A broken rule aborts, which libFuzzer records as a finding
+// with the input that broke it.
 #include "file_bytes.h"
 #include "fuzz_platform.h"
 #include "log_text.h"
 #include "platform.h"
 #include "program_state.h"
 #include "run_checks.h"
+#include "screen_text.h"
 #include "vorntal.h"
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -36,6 +40,10 @@
 int Vorntal_Main(int argc, char **argv);   // the driver's main, renamed for this build
 static char Program_Name[] = "vorntal";
 static char *Program_Words[] = {Program_Name, nullptr};   // run as the nightly event does
+static char Callers_Option[] = "--callers", Bulletin_Name[] = "TOPUSERS";
+static char Exclude_Option[] = "--exclude", Excluded_Name[] = " ann ";
+static char *Bulletin_Words[] = {Program_Name,   Callers_Option, Bulletin_Name,
+                                 Exclude_Option, Excluded_Name,  nullptr};
 
 static std::string Scratch;
 
@@ -49,7 +57,7 @@ static const char *const StopLines[] = {
 
 static void Remove_Scratch()
 {
-    for (const char *name : {"DOWNLOAD.TXT", ConfigFileName, ReportFileName, LockFileName})
+    for (const char *name : {"DOWNLOAD.TXT", ConfigFileName, ReportFileName, LockFileName, "TOPUSERS"})
         unlink((Scratch + "/" + name).c_str());
     rmdir(Scratch.c_str());
 }
@@ -78,14 +86,18 @@ static void Reset_Program_State()
     Fuzz_Exit_Status = -1;
 }
 
-static void Run_Once()
+static void Run_Once(char **words)
 {
+    int count = 0;
+    while (words[count])
+        count++;
     if (setjmp(Fuzz_Run_End) == 0)
-        Vorntal_Main(1, Program_Words);
-    // A run that stops after the table is made leaves it to the end of the
-    // process; here the process goes on, so it is released as the run
-    // releases it.
+        Vorntal_Main(count, words);
+    // A run that stops after the tables are made leaves them to the end of
+    // the process; here the process goes on, so they are released as the
+    // run releases them.
     Free_File_Table();
+    Free_Callers();
 }
 
 [[noreturn]] static void Broken(const std::string &rule)
@@ -131,7 +143,7 @@ static void Judge_Run(const std::string &config_bytes, bool had_config, const st
         if (!Stopped_With_A_Message())
             Broken("the run stopped without saying why");
         // Each run starts without a report: one that stops leaves none.
-        if (access(ReportFileName, F_OK) == 0)
+        if (access(ReportFileName, F_OK) == 0 || access(Bulletin_Name, F_OK) == 0)
             Broken("a run that stopped left a report");
         return;
     }
@@ -147,19 +159,60 @@ static void Judge_Run(const std::string &config_bytes, bool had_config, const st
         Broken(fault);
 }
 
-// One judged run; hands back its transcript and report.
+// One judged run, with the words given; hands back its transcript and
+// report.
 static std::string Run_Judged(const std::string &config_bytes, bool had_config,
-                              const std::string &log)
+                              const std::string &log, char **words = Program_Words)
 {
     unlink(ReportFileName);
+    unlink(Bulletin_Name);
     unlink(ConfigFileName);
     if (had_config)
         Write_File(ConfigFileName, config_bytes);
     Write_File("DOWNLOAD.TXT", log);
     Reset_Program_State();
-    Run_Once();
+    Run_Once(words);
     Judge_Run(config_bytes, had_config, log);
     return Fuzz_Console + "\n--- TOPDOWN ---\n" + Read_File(ReportFileName);
+}
+
+// Empty when `bulletin` is a whole callers' bulletin with `rows` rows in
+// each table: its heading, totals box and tables on lines of 79 columns
+// (the counts of a small log fit their columns), each with its CR LF, its
+// colour codes whole and no control byte a caller's name could have put
+// there; otherwise what is wrong with it.
+static std::string Bulletin_Fault(const std::string &bulletin, long long rows)
+{
+    if (!Ends_With(bulletin, "\r\n"))
+        return "the bulletin does not end with a line end";
+    std::vector<std::string> lines = Lines(bulletin);
+    if ((long long)lines.size() != 15 + rows)
+        return "the bulletin has " + std::to_string(lines.size()) + " lines";
+    for (const std::string &line : lines) {
+        if (!Color_Codes_Valid(line))
+            return "a bulletin line with a broken colour code: " + line;
+        if (Visible_Width(line) != 79)
+            return "a bulletin line of " + std::to_string(Visible_Width(line)) + " columns: " + line;
+        for (unsigned char c : line)
+            if (c < 0x20 || c == 0x7F)
+                return "a control byte on a bulletin line: " + line;
+    }
+    return "";
+}
+
+// The same run with the callers' bulletin asked for: the same transcript
+// and TOPDOWN, and a whole bulletin.
+static void Check_Bulletin(const std::string &outcome, const std::string &config_bytes,
+                           bool had_config, const std::string &log)
+{
+    if (!Ends_With(Fuzz_Console, ClosingLines))
+        return;
+    if (Run_Judged(config_bytes, had_config, log, Bulletin_Words) != outcome)
+        Broken("the run with the bulletin differs from the run without it");
+    long long rows = TopDnldSize < 0 ? 0 : std::min<long long>(TopDnldSize, MaxTableRows);
+    std::string fault = Bulletin_Fault(Read_File(Bulletin_Name), rows);
+    if (!fault.empty())
+        Broken(fault);
 }
 
 static std::string Without_CRs(std::string text)
@@ -206,6 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // what is read, not what is written, and would only slow the fuzzer.
     if (TopDnldSize > 100)
         return 0;
+    Check_Bulletin(outcome, config_bytes, had_config, log);
     Check_Without_CRs(outcome, config_bytes, had_config, log);
     size_t half = std::min(log.size() / 2, StreamBufferSize / 2);
     std::string straddling = Lead_In(StreamBufferSize - half) + log;
