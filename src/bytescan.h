@@ -274,14 +274,10 @@ alignas(64) inline constexpr unsigned char LeadingOnes[64] = {
 [[gnu::always_inline]] inline uint64_t Name_And_Hash(const char *text, size_t length, char *name,
                                                      const uint32_t *secret)
 {
+    const char *within = (const char *)LeadingOnes + 32 - length;
     uint64_t sum = 0;
     for (size_t at = 0; at < 32; at += 8) {
-        uint64_t w = 0;
-        if (length > at) {
-            w = Load_Bytes(text + at);
-            if (length < at + 8)
-                w &= ((uint64_t)1 << (8 * (length - at))) - 1;
-        }
+        uint64_t w = Load_Bytes(text + at) & Load_Bytes(within + at);
         Store_Bytes(name + at, w);
         uint64_t f = Folded_Word(w);
         uint32_t low = (uint32_t)f + secret[at / 4], high = (uint32_t)(f >> 32) + secret[at / 4 + 1];

@@ -93,8 +93,8 @@ void Start_Callers()
     uint64_t seed = Plat_Clock_Ticks() ^ (uint64_t)(uintptr_t)&callers;
     for (uint32_t &word : callers.secret)
         word = (uint32_t)(Mixed(seed += 0x9E3779B97F4A7C15ULL) >> 32);
-    // The first block is there from the start, so that a caller can be
-    // asked of memory before there is any.
+    // The first block is made at once: a night without the memory for it
+    // gives up the bulletin before the log is read.
     callers.gathering = Make_Slots(FirstSlotBits) && Make_Room();
     callers.out_of_memory = !callers.gathering;
     if (!callers.gathering)

@@ -141,7 +141,6 @@ struct UsualLineType {
 // padding too, as the zeroed table has it), the speed and a count of one.
 // The key is cut out of the sixteen bytes where the name starts by sixteen
 // bytes of LeadingOnes, as many 0xFF as the key is long and then zeros.
-
 [[gnu::always_inline]] static inline void Store_Entry(FileData *entry, const char *name,
                                                       size_t key_length, int32_t cps)
 {

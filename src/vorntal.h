@@ -337,10 +337,10 @@ constexpr int MaxTableRows = 9999;
 constexpr int DownloadKind = 0, UploadKind = 1;
 // A caller as the callers' table holds it, in the order of first records:
 // the trimmed name as the caller's first record writes it, zeros after it
-// (names are compared with their ASCII letters folded);
-// the transfers of each kind; for each kind, the order of the caller's first
-// transfer of it among the callers' (what breaks a tie); and whether
-// --exclude leaves it out. 64 bytes, so that a caller is one cache line.
+// (names are compared with their ASCII letters folded); the transfers of
+// each kind; for each kind, the order of the caller's first transfer of it
+// among the callers' (what breaks a tie); and whether --exclude leaves it
+// out. 64 bytes, so that a caller is one cache line.
 typedef char CallerNameType[32];
 struct CallerType {
     CallerNameType name;
